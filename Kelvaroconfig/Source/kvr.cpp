@@ -410,19 +410,21 @@ void kvr_init_int(int *x, int s, int n)
     kvr_loop5(n, [&](KVRint j) { x[j] = s; });
 }
 
-/* Sup-norm: a NaN never replaces the running maximum.  idamax may point at a
- * NaN (its own comparisons are implementation defined), so the BLAS path is
- * only trusted when the entry it found is a number; otherwise the own loop
- * decides, and both paths agree on every input. */
+/* Sup-norm: a NaN never replaces the running maximum, so NaN entries are
+ * ignored and an all-NaN vector gives 0.  idamax gives no such promise: with
+ * NaN entries it may point at a NaN or at a number that is not the largest.
+ * The BLAS path is therefore taken only for a vector without NaN, which x'x
+ * detects in one BLAS pass (a sum of squares is NaN exactly when an entry is
+ * NaN: the squares are never negative, so no inf - inf arises); otherwise the
+ * own loop decides, and both paths agree on every input. */
 double kvr_sup_normx(const double *x, KVRint n)
 {
     if (n <= 0) return 0.0;
     if (n > KVR_BLAS_CUTOFF) {
         KVR_BLAS_INT N = n;
-        KVR_BLAS_INT i = idamax_(&N, x, &kvr_one);
-        if (i >= 1 && i <= N) {
-            double v = std::fabs(x[i - 1]);
-            if (!std::isnan(v)) return v;
+        if (!std::isnan(ddot_(&N, x, &kvr_one, x, &kvr_one))) {
+            KVR_BLAS_INT i = idamax_(&N, x, &kvr_one);
+            if (i >= 1 && i <= N) return std::fabs(x[i - 1]);
         }
     }
     double m = 0.0;
@@ -469,6 +471,8 @@ int kvr_sort_cols(KVRint *Ap, KVRint *Ai, double *Ax, KVRint *atp,
 {
     int status = KVR_OK;
     KVRint nz = (ncol > 0) ? Ap[ncol] : 0;
+    /* The transpose needs nrow+1 column starts. */
+    if (atp == nullptr && nrow == KVRINT_MAX) return KVR_OUT_OF_MEMORY;
     KVRint *tp = atp, *ti = ati;
     double *tx = atx;
     bool own = (atp == nullptr);
@@ -494,6 +498,25 @@ int kvr_sort_cols(KVRint *Ap, KVRint *Ai, double *Ax, KVRint *atp,
     return fail ? KVR_OUT_OF_MEMORY : KVR_OK;
 }
 
+namespace {
+/* Row indices and values for nz entries of a converted matrix whose column
+ * starts are already in *Ap.  On failure both are released together with
+ * *Ap, *Ap is set to null and the result is false (nz = 0 gives two null
+ * arrays and no failure). */
+bool kvr_alloc_entries(KVRint **Ap, KVRint **I, double **X, KVRint nz)
+{
+    int status = KVR_OK;
+    *I = (KVRint *)kvr_malloc(&status, nz, sizeof(KVRint));
+    *X = (double *)kvr_malloc(&status, nz, sizeof(double));
+    if (status != KVR_OUT_OF_MEMORY) return true;
+    kvr_free(*I);
+    kvr_free(*X);
+    kvr_free(*Ap);
+    *Ap = nullptr;
+    return false;
+}
+} // namespace
+
 int kvr_convert_dense_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
                                 const double *A, KVRint nrow, KVRint ncol,
                                 int by_rows)
@@ -510,6 +533,7 @@ int kvr_convert_dense_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
     }
     if (ncol < 0) ncol = 0;
     if (nrow < 0) nrow = 0;
+    if (ncol == KVRINT_MAX) return KVR_OUT_OF_MEMORY; /* Ap: ncol+1 entries */
     KVRint *P = (KVRint *)kvr_malloc(&status, ncol + 1, sizeof(KVRint));
     if (P == nullptr) return KVR_OUT_OF_MEMORY;
     *Ap = P;
@@ -517,23 +541,24 @@ int kvr_convert_dense_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
     auto elem = [&](int64_t i, int64_t j) -> double {
         return by_rows ? A[i * ncol + j] : A[j * nrow + i];
     };
+    /* More retained elements than an index can count: 901. */
+    auto too_many = [&]() {
+        kvr_free(P);
+        *Ap = nullptr;
+        return KVR_OUT_OF_MEMORY;
+    };
     if (!by_rows) {
-        KVRint nz = 0;
+        int64_t nz = 0;
         P[0] = 0;
         for (KVRint j = 0; j < ncol; j++) {
             for (KVRint i = 0; i < nrow; i++)
                 if (elem(i, j) != 0.0) nz++;
-            P[j + 1] = nz;
+            if (nz > KVRINT_MAX) return too_many();
+            P[j + 1] = (KVRint)nz;
         }
-        KVRint *I = (KVRint *)kvr_malloc(&status, nz, sizeof(KVRint));
-        double *X = (double *)kvr_malloc(&status, nz, sizeof(double));
-        if (status == KVR_OUT_OF_MEMORY) {
-            kvr_free(I);
-            kvr_free(X);
-            kvr_free(P);
-            *Ap = nullptr;
-            return KVR_OUT_OF_MEMORY;
-        }
+        KVRint *I;
+        double *X;
+        if (!kvr_alloc_entries(Ap, &I, &X, (KVRint)nz)) return KVR_OUT_OF_MEMORY;
         KVRint k = 0;
         for (KVRint j = 0; j < ncol; j++)
             for (KVRint i = 0; i < nrow; i++) {
@@ -553,27 +578,22 @@ int kvr_convert_dense_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
     for (KVRint i = 0; i < nrow; i++)
         for (KVRint j = 0; j < ncol; j++)
             if (elem(i, j) != 0.0) P[j]++;
-    KVRint nz = 0;
+    int64_t nz = 0;
     for (KVRint j = 0; j < ncol; j++) {
         KVRint c = P[j];
-        P[j] = nz;
+        P[j] = (KVRint)nz;
         nz += c;
+        if (nz > KVRINT_MAX) return too_many();
     }
-    P[ncol] = nz;
+    P[ncol] = (KVRint)nz;
     if (nz == 0) {
         kvr_free(P);
         *Ap = nullptr;
         return KVR_OK;
     }
-    KVRint *I = (KVRint *)kvr_malloc(&status, nz, sizeof(KVRint));
-    double *X = (double *)kvr_malloc(&status, nz, sizeof(double));
-    if (status == KVR_OUT_OF_MEMORY) {
-        kvr_free(I);
-        kvr_free(X);
-        kvr_free(P);
-        *Ap = nullptr;
-        return KVR_OUT_OF_MEMORY;
-    }
+    KVRint *I;
+    double *X;
+    if (!kvr_alloc_entries(Ap, &I, &X, (KVRint)nz)) return KVR_OUT_OF_MEMORY;
     for (KVRint i = 0; i < nrow; i++)
         for (KVRint j = 0; j < ncol; j++) {
             double v = elem(i, j);
@@ -594,7 +614,7 @@ namespace {
 void kvr_msg_col_negative()
 {
     std::printf("\nWhen converting a matrix from triples format to sparse\n"
-                "format, a column index was negative.\n");
+                "format, a column index was negative.");
 }
 void kvr_msg_col_too_big(KVRint j)
 {
@@ -621,25 +641,25 @@ int kvr_convert_triple_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
     if (nnz < 0) {
         std::printf("\nWhen converting a matrix in triples format to a sparse\n"
                     "matrix, it was found that the number of nonzeros Tnz for\n"
-                    "the triples was negative.\n");
+                    "the triples was negative.");
         return KVR_INVALID_INPUT;
     }
 
-    /* Column count, inferred when not given. */
-    KVRint Ncol = *ncol;
-    if (Ncol < 0) {
-        KVRint mj = kvr_supi(Tj, nnz);
+    /* Column count, inferred when not given.  Ap needs Ncol+1 entries: a
+     * count whose Ap cannot be indexed by KVRint is a request that cannot be
+     * represented (901).  An inferred count below 0 (no column index is
+     * nonnegative) becomes 0, and the counting pass reports the index. */
+    int64_t ncol64 = *ncol;
+    if (ncol64 < 0) {
+        int64_t mj = kvr_supi(Tj, nnz);
         if (sym) {
-            KVRint mi = kvr_supi(Ti, nnz);
+            int64_t mi = kvr_supi(Ti, nnz);
             if (mi > mj) mj = mi;
         }
-        if (mj >= KVRINT_MAX - 1) {
-            kvr_msg_col_too_big(mj);
-            return KVR_INVALID_INPUT;
-        }
-        Ncol = mj + 1;
-        if (Ncol < 0) Ncol = 0;
+        ncol64 = mj + 1 < 0 ? 0 : mj + 1;
     }
+    if (ncol64 + 1 > KVRINT_MAX) return KVR_OUT_OF_MEMORY;
+    KVRint Ncol = (KVRint)ncol64;
 
     KVRint *P = (KVRint *)kvr_malloc(&status, Ncol + 1, sizeof(KVRint));
     if (P == nullptr) return KVR_OUT_OF_MEMORY;
@@ -665,7 +685,7 @@ int kvr_convert_triple_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
         P[j]++;
         if (i < 0) {
             std::printf("\nWhen converting a matrix from triples format to sparse\n"
-                        "format, a row index was negative.\n");
+                        "format, a row index was negative.");
             return fail902();
         }
         if (i > imax) imax = i;
@@ -690,14 +710,20 @@ int kvr_convert_triple_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
                     "elements in triples format were zero. These zeros were\n"
                     "ignored\n");
 
-    /* Row count. */
+    /* Row count, formed in 64 bits (a row index of KVRINT_MAX needs one row
+     * more than an index can count). */
+    int64_t need = (int64_t)imax + 1;
     if (*nrow < 0) {
-        *nrow = imax + 1;
-    } else if (imax + 1 > *nrow) {
+        if (need > KVRINT_MAX) {
+            kvr_free(P);
+            return KVR_OUT_OF_MEMORY;
+        }
+        *nrow = (KVRint)need;
+    } else if (need > *nrow) {
         std::printf("When converting a matrix from triples format to a sparse\n"
                     "matrix, it was found that the number of rows = %ld was\n"
                     "less than the number of rows = %ld of the input matrix.\n",
-                    (long)*nrow, (long)imax + 1);
+                    (long)*nrow, (long)need);
         return fail902();
     }
 
@@ -721,15 +747,9 @@ int kvr_convert_triple_to_sparse(KVRint **Ap, KVRint **Ai, double **Ax,
         *ncol = Ncol;
         return KVR_OK;
     }
-    KVRint *I = (KVRint *)kvr_malloc(&status, (KVRint)total, sizeof(KVRint));
-    double *X = (double *)kvr_malloc(&status, (KVRint)total, sizeof(double));
-    if (status == KVR_OUT_OF_MEMORY) {
-        kvr_free(I);
-        kvr_free(X);
-        kvr_free(P);
-        *Ap = nullptr;
-        return KVR_OUT_OF_MEMORY;
-    }
+    KVRint *I;
+    double *X;
+    if (!kvr_alloc_entries(Ap, &I, &X, (KVRint)total)) return KVR_OUT_OF_MEMORY;
 
     /* Filling pass; an entry is compared with the one before it in its
      * column when order_cols is set. */
