@@ -1,0 +1,147 @@
+/* bench_lombret.cpp: timing of the knapsack solver on random instances.
+ *
+ * For n = 1e3 ... 1e7 (an optional argument lowers the largest n) and three
+ * kinds of data with values in [10, 25] -- uncorrelated, weakly correlated
+ * and correlated -- the program prints the solve time, the time per element
+ * and, for scale, the time of one dot product of the same length.  The
+ * diagonals covered: positive (general and unit), zero, and mixed (about
+ * half the entries zero). */
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "bench_common.h"
+#include "kvr.h"
+#include "lombret.h"
+
+namespace {
+
+enum Kind { UNCORRELATED, WEAK, CORRELATED };
+enum Diag { DIAG_POSITIVE, DIAG_ONE, DIAG_ZERO, DIAG_MIXED };
+const char *kind_name[] = {"uncorrelated", "weakly correlated", "correlated"};
+const char *diag_name[] = {"d > 0", "d = 1", "d = 0", "d >= 0 mixed"};
+
+struct Instance {
+    std::vector<double> a, c, d, lo, hi;
+    double b = 0;
+};
+
+/* A fast generator (SplitMix64), so that the large instances are built in
+ * a fraction of the solve time. */
+struct Gen {
+    uint64_t s;
+    double unit()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return ((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+    }
+};
+
+/* Instances in the style of the continuous knapsack literature: a_j in
+ * [10, 25]; d_j and c_j independent of a_j, within 5 of it, or a_j + 5. */
+void make(Instance &I, long n, Kind kind, Diag diag, Gen &g)
+{
+    auto U = [&](Gen &q) { return 10 + 15 * q.unit(); };
+    auto W = [&](Gen &q) { return -5 + 10 * q.unit(); };
+    auto B = [&](Gen &q) { return 1 + 14 * q.unit(); };
+    auto Z = [&](Gen &q) { return q.unit(); };
+    I.a.resize(n);
+    I.c.resize(n);
+    I.d.resize(n);
+    I.lo.resize(n);
+    I.hi.resize(n);
+    double slo = 0, shi = 0;
+    for (long j = 0; j < n; j++) {
+        const double a = U(g);
+        I.a[j] = a;
+        switch (kind) {
+        case UNCORRELATED:
+            I.d[j] = U(g);
+            I.c[j] = U(g);
+            break;
+        case WEAK:
+            I.d[j] = a + W(g);
+            I.c[j] = a + W(g);
+            break;
+        case CORRELATED:
+            I.d[j] = a + 5;
+            I.c[j] = a + 5;
+            break;
+        }
+        if (diag == DIAG_ZERO) I.d[j] = 0;
+        if (diag == DIAG_MIXED && Z(g) < 0.5) I.d[j] = 0;
+        double l = B(g), h = B(g);
+        if (l > h) std::swap(l, h);
+        I.lo[j] = l;
+        I.hi[j] = h;
+        slo += a * l;
+        shi += a * h;
+    }
+    I.b = slo + (shi - slo) * Z(g);
+}
+
+double now() { return kvr_timer(); }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long nmax = 10000000;
+    if (argc > 1) nmax = std::atol(argv[1]);
+    bench_print_blas_threads();
+    std::printf("lombret: min 0.5 x'Dx - c'x, a'x = b, lo <= x <= hi; values in [10, 25]\n");
+    std::printf("%-14s %-18s %9s %6s %11s %11s %11s %6s\n", "diagonal", "data", "n", "status",
+                "time (s)", "ns/element", "dot (s)", "ratio");
+    Gen g{20220215};
+    const Diag diags[] = {DIAG_POSITIVE, DIAG_ONE, DIAG_ZERO, DIAG_MIXED};
+    for (Diag diag : diags) {
+        for (long n = 1000; n <= nmax; n *= 10) {
+            for (int k = 0; k < 3; k++) {
+                Instance I;
+                make(I, n, (Kind)k, diag, g);
+                LBTdata *D = lombret_setup();
+                if (!D) return 1;
+                D->Parm->PrintStatus = 0;
+                D->Parm->return_data = 1; /* time the solve, not the allocation */
+                D->n = (KVRint)n;
+                D->a = I.a.data();
+                D->c = I.c.data();
+                D->lo = I.lo.data();
+                D->hi = I.hi.data();
+                D->blo = D->bhi = I.b;
+                if (diag == DIAG_ONE) {
+                    D->Parm->d_is_one = 1;
+                } else {
+                    D->d = I.d.data();
+                    if (diag == DIAG_ZERO) D->Parm->d_is_zero = 1;
+                    if (diag == DIAG_MIXED) D->Parm->d_is_pos = 0;
+                }
+                std::vector<double> x(n);
+                D->x = x.data();
+                const int reps = (int)std::max(1L, 1000000L / n);
+                /* a warm-up run creates the work arrays; the largest sizes,
+                 * timed once, include that allocation */
+                int status = reps > 1 ? lombret(D) : 0;
+                double t0 = now();
+                for (int r = 0; r < reps; r++) {
+                    D->lambda = std::numeric_limits<double>::infinity();
+                    status = lombret(D);
+                }
+                const double t = (now() - t0) / reps;
+                volatile double sink = 0;
+                t0 = now();
+                for (int r = 0; r < reps; r++) sink = sink + kvr_dot(I.a.data(), x.data(), (KVRint)n);
+                const double td = (now() - t0) / reps;
+                std::printf("%-14s %-18s %9ld %6d %11.3e %11.2f %11.3e %6.1f\n", diag_name[diag],
+                            kind_name[k], n, status, t, 1e9 * t / n, td, td > 0 ? t / td : 0.0);
+                lombret_terminate(&D);
+            }
+        }
+    }
+    return 0;
+}
