@@ -1,0 +1,255 @@
+/* ========================================================================== */
+/* tevra_wrapup.cpp: the end of a run of the active-set solver: saving and    */
+/* restoring the other solvers' parameters, and the fast and full wrap-up.    */
+/* ========================================================================== */
+
+#include <cstdio>
+#include <limits>
+
+#include "tevra_internal.h"
+#include "../../HOLVIK/Source/holvik_internal.h"
+
+namespace {
+const double INF = std::numeric_limits<double>::infinity();
+} // namespace
+
+/* ======================================================================== */
+/* Saving and restoring the other solvers' parameters                       */
+/* ======================================================================== */
+
+namespace {
+
+/* Copy one parameter into its saved slot (save) or back (restore). */
+template <class T> void sync(T &kept, T &parm, bool save)
+{
+    if (save)
+        kept = parm;
+    else
+        parm = kept;
+}
+
+/* The projection solver's twelve overridden parameters. */
+void sync_holvik(TEVRAcom *Com, bool save)
+{
+    HVparm *P = Com->holvikparm;
+    TEVRApreserve *S = &Com->userparms;
+    sync(S->p_grad_tol, P->grad_tol, save);
+    sync(S->p_PrintStatus, P->PrintStatus, save);
+    sync(S->p_return_data, P->return_data, save);
+    sync(S->p_use_prior_data, P->use_prior_data, save);
+    sync(S->p_loExists, P->loExists, save);
+    sync(S->p_hiExists, P->hiExists, save);
+    sync(S->p_getfactor, P->getfactor, save);
+    sync(S->p_permute, P->permute, save);
+    sync(S->p_start_guess, P->start_guess, save);
+    sync(S->p_use_startup, P->use_startup, save);
+    sync(S->p_LP, P->LP, save);
+    sync(S->p_check_if_y_feas, P->check_if_y_feas, save);
+}
+
+/* The knapsack solver's six. */
+void sync_lombret(TEVRAcom *Com, bool save)
+{
+    LBTparm *P = Com->lbtparm;
+    TEVRApreserve *S = &Com->userparms;
+    sync(S->n_PrintStatus, P->PrintStatus, save);
+    sync(S->n_return_data, P->return_data, save);
+    sync(S->n_use_prior_data, P->use_prior_data, save);
+    sync(S->n_loExists, P->loExists, save);
+    sync(S->n_hiExists, P->hiExists, save);
+    sync(S->n_d_is_one, P->d_is_one, save);
+}
+
+/* The minimizer's five. */
+void sync_cg(TEVRAcom *Com, bool save)
+{
+    CGparm *P = Com->cgparm;
+    TEVRApreserve *S = &Com->userparms;
+    sync(S->c_grad_tol, P->grad_tol, save);
+    sync(S->c_QPshift, P->QPshift, save);
+    sync(S->c_PrintStatus, P->PrintStatus, save);
+    sync(S->c_PrintStat, P->PrintStat, save);
+    sync(S->c_PrintParm, P->PrintParm, save);
+}
+
+} // namespace
+
+/* Save the caller's values of one group of the other solvers' parameters
+ * in Com->userparms and note that the group is saved, so that every exit
+ * of the run (tevra_wrapup) writes exactly these values back.  Input: the
+ * parameter record in Com; output: Com->userparms and the saved flag. */
+void tevra_save_holvik_parms(TEVRAcom *Com)
+{
+    sync_holvik(Com, true);
+    Com->saved_holvik = TRUE;
+}
+
+void tevra_save_lombret_parms(TEVRAcom *Com)
+{
+    sync_lombret(Com, true);
+    Com->saved_lombret = TRUE;
+}
+
+void tevra_save_cg_parms(TEVRAcom *Com)
+{
+    sync_cg(Com, true);
+    Com->saved_cg = TRUE;
+}
+
+namespace {
+
+/* Write every saved group back and detach the other solvers' records from
+ * the run's working storage. */
+void restore_parms(TEVRAcom *Com)
+{
+    if (Com->saved_holvik) sync_holvik(Com, false);
+    if (Com->saved_lombret) sync_lombret(Com, false);
+    if (Com->saved_cg) sync_cg(Com, false);
+    Com->saved_holvik = Com->saved_lombret = Com->saved_cg = FALSE;
+    TEVRAdata *Data = Com->tevradata;
+    LBTdata *lbt = Data->lbtdata;
+    if (Com->lbtxwork != nullptr && lbt->xWork == Com->lbtxwork)
+        lbt->xWork = nullptr;
+    if (Com->lbtiwork != nullptr && lbt->iWork == Com->lbtiwork)
+        lbt->iWork = nullptr;
+    CGdata *cg = Data->cgdata;
+    if (Com->cgwork != nullptr && cg->Work == Com->cgwork) cg->Work = nullptr;
+}
+
+/* Free the working arrays that tevra allocated (none when the caller gave
+ * xWork and iWork). */
+void free_work(TEVRAcom *Com)
+{
+    kvr_free(Com->work);
+    kvr_free(Com->iwork);
+    Com->work = nullptr;
+    Com->iwork = nullptr;
+}
+
+void free_temporaries(TEVRAcom *Com)
+{
+    kvr_free(Com->temp_userBl);
+    kvr_free(Com->temp_userBu);
+    kvr_free(Com->temp_ifree);
+    Com->temp_userBl = nullptr;
+    Com->temp_userBu = nullptr;
+    Com->temp_ifree = nullptr;
+}
+
+/* Full wrap-up, step 3: bring the multipliers to the caller's row order
+ * and scale. */
+void restore_multipliers(TEVRAcom *Com)
+{
+    double *lambda = Com->lambda;
+    if (lambda == nullptr) return;
+    double t = 1.0 / Com->lambda_scale;
+    KVRint nrow = Com->nrow;
+    if (Com->use_holvik) {
+        const double *R = Com->ScaleRows ? Com->RowScale : nullptr;
+        if (Com->PROJ) {
+            for (KVRint i = 0; i < nrow; i++)
+                lambda[i] = (R != nullptr) ? t * R[i] * lambda[i] : t * lambda[i];
+        } else if (!Com->LP) {
+            HVcom *I = Com->hvcom;
+            const KVRint *rowperm =
+                (I != nullptr && I->Prob != nullptr) ? I->Prob->rowperm : nullptr;
+            double *w = (I != nullptr && I->Work != nullptr) ? I->Work->arrayd
+                                                             : nullptr;
+            if (w == nullptr) {
+                /* Without the kept state the rows are in the caller's
+                 * order already. */
+                for (KVRint i = 0; i < nrow; i++) {
+                    double v = (R != nullptr) ? lambda[i] * R[i] : lambda[i];
+                    lambda[i] = (t != 1.0) ? t * v : v;
+                }
+                return;
+            }
+            for (KVRint i = 0; i < nrow; i++) {
+                KVRint j = (rowperm != nullptr) ? rowperm[i] : i;
+                double v = (R != nullptr) ? lambda[i] * R[j] : lambda[i];
+                w[j] = (t != 1.0) ? t * v : v;
+            }
+            kvr_copyx(lambda, w, nrow);
+        }
+    } else if (Com->use_lombret && nrow > 0) {
+        lambda[0] = Com->lbt_lambda / Com->lambda_scale;
+    }
+}
+
+/* Full wrap-up, step 4: the solution in the caller's columns. */
+void restore_solution(TEVRAcom *Com)
+{
+    TEVRAdata *Data = Com->tevradata;
+    if (Com->userx == nullptr) return;
+    if (Com->QP) {
+        const KVRint *map = nullptr;
+        if ((Com->location == TEVRA_ACTIVE_GP || Com->location == TEVRA_CG) &&
+            Com->order != nullptr)
+            map = Com->order;
+        else if (Com->colperm != nullptr)
+            map = Com->colperm;
+        if (map == nullptr) return;
+        for (KVRint j = 0; j < Com->nf; j++) Com->userx[map[j]] = Com->x[j];
+        kvr_copyx(Data->x, Com->userx, Com->ucol);
+    } else if (Com->need_userx) {
+        kvr_copyx(Data->x, Com->userx, Com->ucol);
+    }
+}
+
+} // namespace
+
+/* End a run with the given status (see tevra_internal.h).  Fast: status,
+ * temporaries, message (err and f become +infinity on a failure when the
+ * message is printed), saved parameters, working storage.  Full: status,
+ * temporaries, err and f of the run, message and statistics, multipliers
+ * and solution back in the caller's order and scale, working storage, saved
+ * parameters, and the projection solver's kept state released unless the
+ * status says it was never built. */
+void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
+{
+    TEVRAdata *Data = Com->tevradata;
+    TEVRAparm *Parm = Com->tevraparm;
+    TEVRAstat *Stat = Com->tevrastat;
+    Stat->status = status;
+    free_temporaries(Com);
+
+    if (fastreturn) {
+        if (Parm->PrintStatus) {
+            if (status != TEVRA_OK) {
+                Stat->err = INF;
+                Stat->f = INF;
+            }
+            tevra_print_status(Data);
+            std::printf("\n");
+        }
+        restore_parms(Com);
+        free_work(Com);
+        return;
+    }
+
+    Stat->err = Com->E;
+    Stat->f = Com->f;
+    if (Parm->PrintStatus) {
+        tevra_print_status(Data);
+        std::printf("\n");
+    }
+    if (Parm->PrintStat == TRUE) tevra_print_stats(Data);
+    restore_multipliers(Com);
+    restore_solution(Com);
+    if (Com->use_holvik == TRUE && Parm->GradProjOnly == FALSE) {
+        kvr_free(Com->Copy.col_start);
+        Com->Copy.col_start = nullptr;
+    }
+    free_work(Com);
+    restore_parms(Com);
+    if (Com->use_holvik == TRUE && status != HOLVIK_OUT_OF_MEMORY &&
+        status != HOLVIK_NO_PRIOR_DATA && status != HOLVIK_START_GUESS_PRIOR &&
+        status != HOLVIK_BAD_SIDES && status != HOLVIK_SING_WITH_INEQ &&
+        status != HOLVIK_SING_START_GUESS) {
+        HVdata *hv = Data->hvdata;
+        if (Com->hvcom == nullptr) Com->hvcom = hv->priordata;
+        if (hv->priordata == Com->hvcom) hv->priordata = nullptr;
+        holvik_freeAll(&Com->hvcom);
+        Com->hvcom = nullptr;
+    }
+}
