@@ -1199,17 +1199,19 @@ double holvik_KKTerror(double *errg, double *errx, double *absAx,
                     gu += shi;
                 }
             }
-            /* a row without singletons is a plain equality row and counts
-             * by the maximum, as every other row */
+            /* g = bl_i - A_i x + (fixed singletons); the free singletons
+             * must make up -g, so the row is violated by the distance of -g
+             * from [gl, gu].  A row without singletons is a plain equality
+             * row and counts by the maximum, as every other row. */
             double v = 0;
             if (!free) {
                 v = std::fabs(g);
                 eg = hv_max(eg, v);
-            } else if (g - gu > 0) {
-                v = g - gu;
+            } else if (-g - gu > 0) {
+                v = -g - gu;
                 eg = hv_max(eg, v);
-            } else if (gl - g > 0) {
-                v = gl - g;
+            } else if (gl + g > 0) {
+                v = gl + g;
                 eg = hv_max(eg, v);
             }
             R = hv_max(R, ri);

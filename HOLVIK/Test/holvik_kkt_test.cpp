@@ -263,6 +263,18 @@ TEST(HolvikKKT, SingletonRows)
     hv->x = x.data();
     hv->lambda = lambda.data();
     EXPECT_LE(holvik_KKTerror(nullptr, nullptr, nullptr, hv), 1e-15);
+    /* the free singleton makes up 0.75 of row 0: inside [0.5, 1] the row is
+     * exact, with the range ending at 0.6 it is short by 0.15 */
+    sl[1] = 0.5;
+    sh[1] = 1.0;
+    double errg, R;
+    EXPECT_LE(holvik_KKTerror(&errg, nullptr, &R, hv), 1e-15);
+    EXPECT_LE(errg, 1e-15);
+    sh[1] = 0.6;
+    holvik_KKTerror(&errg, nullptr, &R, hv);
+    EXPECT_NEAR(errg * R, 0.15, 1e-12);
+    sl[1] = -2;
+    sh[1] = 2;
     /* the fixed singleton off its bound is a primal error */
     x[P.n + 0] = -0.5;
     double errx;
