@@ -5,6 +5,7 @@
 
 #include "kvr.h"
 #include "kvr_blas.h"
+#include "kvr_loop.hpp"
 
 #include <sys/time.h>
 
@@ -212,20 +213,6 @@ void kvr_printiMATLAB(const KVRint *i, KVRint n, const char *what)
 namespace {
 
 const KVR_BLAS_INT kvr_one = 1;
-
-/* Apply f(j) for j = 0 .. n-1, singles first, then groups of five. */
-template <class F> inline void kvr_loop5(KVRint n, F f)
-{
-    KVRint n5 = n % 5, j;
-    for (j = 0; j < n5; j++) f(j);
-    for (; j < n; j += 5) {
-        f(j);
-        f(j + 1);
-        f(j + 2);
-        f(j + 3);
-        f(j + 4);
-    }
-}
 
 /* Running maximum of |v| that only a strictly greater value replaces. */
 inline void kvr_take_max(double &m, double v)

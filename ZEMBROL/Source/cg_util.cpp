@@ -3,6 +3,7 @@
 /* ========================================================================== */
 #include "zembrol.h"
 #include "../../Kelvaroconfig/Source/kvr_blas.h"
+#include "../../Kelvaroconfig/Source/kvr_loop.hpp"
 
 #include <cfloat>
 #include <cstdint>
@@ -15,20 +16,6 @@ namespace {
 /* A value is finite when it equals itself and lies within the doubles. */
 inline bool cg_finite(double v) { return v >= -DBL_MAX && v <= DBL_MAX; }
 
-/* Run f(i) for i = 0 .. n-1 in index order: the first n mod 5 one at a
- * time, then blocks of five. */
-template <class F> inline void cg_loop5(KVRint n, F f)
-{
-    KVRint n5 = n % 5, i;
-    for (i = 0; i < n5; i++) f(i);
-    for (; i < n; i += 5) {
-        f(i);
-        f(i + 1);
-        f(i + 2);
-        f(i + 3);
-        f(i + 4);
-    }
-}
 
 /* H v into Hv with the quadratic's product (built-in or the caller's). */
 void cg_hv(CGcom *Com, double *Hv, double *v)
@@ -204,7 +191,7 @@ double cg_update_inf2(double *gold, const double *gnew, double *d, double *gnorm
 {
     double gnorm = 0.0, s = 0.0;
     bool nan = false;
-    cg_loop5(n, [&](KVRint i) {
+    kvr_loop5(n, [&](KVRint i) {
         double t = gnew[i];
         gold[i] = t;
         d[i] = -t;
@@ -223,7 +210,7 @@ void cg_update_beta(double *oldproj, const double *newproj, double *GkPyk,
                     double *YkPyk, KVRint n)
 {
     double gy = 0.0, yy = 0.0;
-    cg_loop5(n, [&](KVRint i) {
+    kvr_loop5(n, [&](KVRint i) {
         double gi = newproj[i];
         double y = gi - oldproj[i];
         oldproj[i] = gi;
@@ -237,7 +224,7 @@ void cg_update_beta(double *oldproj, const double *newproj, double *GkPyk,
 /* d = beta d - gproj. */
 void cg_update_d(double *d, const double *gproj, double beta, KVRint n)
 {
-    cg_loop5(n, [&](KVRint i) { d[i] = beta * d[i] - gproj[i]; });
+    kvr_loop5(n, [&](KVRint i) { d[i] = beta * d[i] - gproj[i]; });
 }
 
 /* d = -gnew; gold = gnew when gold is given; returns gnew'gnew. */
@@ -245,14 +232,14 @@ double cg_update_2(double *gold, const double *gnew, double *d, KVRint n)
 {
     double s = 0.0;
     if (gold != NULL) {
-        cg_loop5(n, [&](KVRint i) {
+        kvr_loop5(n, [&](KVRint i) {
             double t = gnew[i];
             gold[i] = t;
             d[i] = -t;
             s += t * t;
         });
     } else {
-        cg_loop5(n, [&](KVRint i) {
+        kvr_loop5(n, [&](KVRint i) {
             double t = gnew[i];
             d[i] = -t;
             s += t * t;
@@ -304,14 +291,14 @@ void cg_Yk(double *y, double *gold, const double *gnew, double *yty, KVRint n)
 {
     double s = 0.0;
     if (y != NULL) {
-        cg_loop5(n, [&](KVRint i) {
+        kvr_loop5(n, [&](KVRint i) {
             double t = gnew[i] - gold[i];
             y[i] = t;
             gold[i] = gnew[i];
             s += t * t;
         });
     } else {
-        cg_loop5(n, [&](KVRint i) {
+        kvr_loop5(n, [&](KVRint i) {
             double t = gnew[i] - gold[i];
             gold[i] = gnew[i];
             s += t * t;
