@@ -723,6 +723,12 @@ int holvik(HVdata *hvdata)
         hv_caller_multipliers(W->lambda, hvdata->lambda, I, m, W->arrayd);
         break;
     case 4:
+        /* The multiplier array holds the previous result, which the end of
+         * that call mapped back to the caller's row order (the linear-
+         * programming path keeps it in internal order); the iteration needs
+         * the internal order. */
+        if (Parm->LP != TRUE)
+            hv_caller_multipliers(W->lambda, W->lambda, I, m, W->arrayd);
         break;
     default:
         kvr_initx(W->lambda, 0.0, m);

@@ -43,21 +43,16 @@
 extern "C" {
 #endif
 
-/* Phases present in this build.  The solver's phases land one source file
- * after another; until a phase's file is part of the library its switch
- * stays off, and holvik ends a problem that needs the phase with
- * HOLVIK_NOT_AVAILABLE (never with a wrong x).  Switch one on here when its
- * file is in the library and tested:
+/* Phases compiled into the entry routine.  The library is built with every
+ * switch on (HOLVIK/Lib/CMakeLists.txt); a test that compiles the entry
+ * without some phase's source leaves its switch off, and holvik then ends a
+ * problem that needs the phase with HOLVIK_NOT_AVAILABLE (never a wrong x):
  *   HOLVIK_HAVE_INIT     holvik_init            (holvik_init.cpp)
  *   HOLVIK_HAVE_CHOL     holvik_updateAnz       (holvik_chol.cpp)
  *   HOLVIK_HAVE_PHASE1   holvik_phase1          (holvik_phase1.cpp)
  *   HOLVIK_HAVE_HOTCHOL  holvik_hotchol         (holvik_hotchol.cpp)
- *   HOLVIK_HAVE_DASA     holvik_dasa, holvik_check_error, holvik_prox_update */
-/* #define HOLVIK_HAVE_INIT */
-/* #define HOLVIK_HAVE_CHOL */
-/* #define HOLVIK_HAVE_PHASE1 */
-/* #define HOLVIK_HAVE_HOTCHOL */
-/* #define HOLVIK_HAVE_DASA */
+ *   HOLVIK_HAVE_DASA     holvik_dasa, holvik_check_error, holvik_prox_update
+ *                        (holvik_dasa_pass.cpp) */
 
 /* Results that steer the main loop (inside the solver only). */
 #define HOLVIK_CONTINUE   (-5)  /* another active-set pass                 */
@@ -414,6 +409,23 @@ int holvik_ssor1(HVcom *I);           /* holvik_ssor1.cpp: -1, -3, -4, 103  */
  * -7 (a zero pivot).  w is overwritten.  (holvik_ssor1.cpp) */
 int holvik_updown_dense(double *L, double *diag, double *w, int info,
                         KVRint n);
+/* Added for the iterative methods: the two operations through which they
+ * change the active sets, and the breakpoint line search that SSOR0 and
+ * SSOR1 share (holvik_ssor0.cpp).  They keep nf and the pending counts in
+ * HVwork current. */
+void holvik_free_col(HVcom *I, KVRint j);
+/* Record a pending factor change of column j / row i (add: it became free /
+ * active), or cancel the opposite one waiting; TRUE when cancelled. */
+int holvik_pending_col(HVwork *W, KVRint n, KVRint j, int add);
+int holvik_pending_row(HVwork *W, KVRint m, KVRint i, int add);
+double holvik_drop_row(HVcom *I, KVRint r, KVRint k, int upper, double sig,
+                       double *bmid, int complete);
+void holvik_drop_complete(HVcom *I, KVRint r, KVRint k);
+double holvik_ssor_search(HVcom *I, const double *dir, double *pA, double fd,
+                          double sd, double st0, const KVRint *bound,
+                          KVRint nbound, KVRint *Heap, double *key,
+                          int deferred, KVRint *npass, KVRint *ndrop,
+                          KVRint *ncand);
 
 #ifdef __cplusplus
 }

@@ -166,8 +166,8 @@ TEST(HolvikHotStartFrame, StartMultipliersAndRefreshedData)
                 EXPECT_EQ(W->lambda[i], caller);
                 EXPECT_EQ(W->shift_l[i], 0.0);
                 break;
-            case 4:
-                EXPECT_EQ(W->lambda[i], lam_in[i]);
+            case 4: /* the previous result, held in the caller's order */
+                EXPECT_EQ(W->lambda[i], caller);
                 break;
             default:
                 EXPECT_EQ(W->lambda[i], 0.0);

@@ -1,0 +1,7 @@
+# End-to-end tests of the dual active-set pass, stopping test, proximal
+# shifts and hot start, over the library's complete solver.
+if(TARGET kelvaro_holvik)
+  kelvaro_add_test(test_holvik_dasa
+    SOURCES dasa_test.cpp
+    COMPONENTS kelvaro_holvik kelvaro_ldlmod kelvaro_deps)
+endif()

@@ -1,0 +1,700 @@
+/* The projection solver end to end: the dual active-set pass, the stopping
+ * test, proximal shifts and hot starts, each result checked by a KKT test
+ * written here and, on small problems, against a brute-force projection. */
+#include "holvik_internal.h"
+#include "kvr_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+
+/* A polyhedron bl <= A x <= bu, lo <= x <= hi (lo/hi empty: absent). */
+struct Poly {
+    KVRint m = 0, n = 0;
+    std::vector<double> dense;  /* m x n by rows */
+    std::vector<KVRint> Ap, Ai;
+    std::vector<double> Ax, bl, bu, lo, hi;
+    double a(KVRint i, KVRint j) const { return dense[(size_t) i * n + j]; }
+    void pack()
+    {
+        Ap.assign(1, 0);
+        Ai.clear();
+        Ax.clear();
+        for (KVRint j = 0; j < n; j++) {
+            for (KVRint i = 0; i < m; i++)
+                if (a(i, j) != 0.0) {
+                    Ai.push_back(i);
+                    Ax.push_back(a(i, j));
+                }
+            Ap.push_back((KVRint) Ai.size());
+        }
+    }
+};
+
+/* Random sparse polyhedron around a point x0 inside the bounds, so it is
+ * never empty.  Rows mix equalities, two-sided, one-sided and free rows;
+ * with redundant set, row 1 copies row 0 (a redundant, degenerate pair);
+ * with empty_row set, the last row has no entry (sides around 0). */
+Poly random_poly(KVRint m, KVRint n, double density, unsigned seed,
+                 bool bounds, bool redundant, bool empty_row)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-1.0, 1.0), W(0.0, 1.0);
+    Poly P;
+    P.m = m;
+    P.n = n;
+    P.dense.assign((size_t) m * n, 0.0);
+    for (KVRint i = 0; i < m; i++) {
+        bool any = false;
+        for (KVRint j = 0; j < n; j++)
+            if (W(rng) < density) {
+                P.dense[(size_t) i * n + j] = U(rng) + (U(rng) > 0 ? 0.5 : -0.5);
+                any = true;
+            }
+        if (!any) P.dense[(size_t) i * n + (KVRint) (W(rng) * n) % n] = 1.0;
+    }
+    if (redundant && m >= 2)
+        for (KVRint j = 0; j < n; j++) P.dense[(size_t) n + j] = P.dense[j];
+    if (empty_row)
+        for (KVRint j = 0; j < n; j++) P.dense[(size_t) (m - 1) * n + j] = 0.0;
+    std::vector<double> x0(n);
+    for (KVRint j = 0; j < n; j++) x0[j] = 0.8 * U(rng);
+    for (KVRint i = 0; i < m; i++) {
+        double r = 0.0;
+        for (KVRint j = 0; j < n; j++) r += P.a(i, j) * x0[j];
+        const int kind = (int) (i % 5);
+        double l = r - 0.3 * W(rng), u = r + 0.3 * W(rng);
+        if (kind == 0) l = u = r;          /* equality */
+        else if (kind == 2) l = -INF;      /* one-sided */
+        else if (kind == 3) u = INF;
+        else if (kind == 4 && i % 2) { l = -INF; u = INF; }  /* free row */
+        if (redundant && i == 1) { l = P.bl[0]; u = P.bu[0]; }
+        P.bl.push_back(l);
+        P.bu.push_back(u);
+    }
+    if (bounds) {
+        P.lo.assign(n, -1.0);
+        P.hi.assign(n, 1.0);
+        for (KVRint j = 0; j < n; j += 4) P.lo[j] = -INF;  /* infinite bounds */
+        for (KVRint j = 1; j < n; j += 5) P.hi[j] = INF;
+    }
+    P.pack();
+    return P;
+}
+
+std::vector<double> random_y(KVRint n, unsigned seed, double scale)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-scale, scale);
+    std::vector<double> y(n);
+    for (auto &v : y) v = U(rng);
+    return y;
+}
+
+/* KKT error of (x, lambda) for the projection of y: x = clamp (y + A'l),
+ * feasibility, and each multiplier's sign against its side (positive only at
+ * bl, negative only at bu, zero on a free row). */
+double kkt(const Poly &P, const std::vector<double> &y,
+           const std::vector<double> &x, const std::vector<double> &lam)
+{
+    double err = 0.0;
+    std::vector<double> Axv(P.m, 0.0);
+    for (KVRint j = 0; j < P.n; j++) {
+        double t = y[j];
+        for (KVRint i = 0; i < P.m; i++) t += P.a(i, j) * lam[i];
+        if (!P.lo.empty()) t = std::max(t, P.lo[j]);
+        if (!P.hi.empty()) t = std::min(t, P.hi[j]);
+        err = std::max(err, std::fabs(t - x[j]));
+        for (KVRint i = 0; i < P.m; i++) Axv[i] += P.a(i, j) * x[j];
+    }
+    for (KVRint i = 0; i < P.m; i++) {
+        const double r = Axv[i];
+        err = std::max(err, P.bl[i] - r);
+        err = std::max(err, r - P.bu[i]);
+        const double l = lam[i];
+        if (l > 0) err = std::max(err, std::min(l, std::fabs(r - P.bl[i])));
+        if (l < 0) err = std::max(err, std::min(-l, std::fabs(r - P.bu[i])));
+    }
+    return err;
+}
+
+/* Brute-force projection for tiny problems: every choice of an active side
+ * per row (or none) and a state per column (free, lo, hi); the point of each
+ * face solves a small dense least-distance problem; the nearest feasible one
+ * is the projection. */
+std::vector<double> brute_force(const Poly &P, const std::vector<double> &y)
+{
+    const KVRint m = P.m, n = P.n;
+    std::vector<int> rs(m, 0), cs(n, 0);
+    std::vector<double> best;
+    double bestd = INF;
+    const long total = (long) std::pow(3.0, (double) (m + n));
+    for (long code = 0; code < total; code++) {
+        long c = code;
+        bool skip = false;
+        for (KVRint i = 0; i < m; i++) {
+            rs[i] = (int) (c % 3);
+            c /= 3;
+            if ((rs[i] == 1 && P.bl[i] == -INF) || (rs[i] == 2 && P.bu[i] == INF))
+                skip = true;
+        }
+        for (KVRint j = 0; j < n; j++) {
+            cs[j] = (int) (c % 3);
+            c /= 3;
+            if (cs[j] == 1 && (P.lo.empty() || P.lo[j] == -INF)) skip = true;
+            if (cs[j] == 2 && (P.hi.empty() || P.hi[j] == INF)) skip = true;
+        }
+        if (skip) continue;
+        std::vector<double> x(y);
+        for (KVRint j = 0; j < n; j++) {
+            if (cs[j] == 1) x[j] = P.lo[j];
+            if (cs[j] == 2) x[j] = P.hi[j];
+        }
+        /* active rows: (A_F A_F') mu = side - A x (x at y on free columns) */
+        std::vector<KVRint> act;
+        for (KVRint i = 0; i < m; i++) if (rs[i]) act.push_back(i);
+        const size_t k = act.size();
+        std::vector<double> G(k * k, 0.0), rhs(k, 0.0);
+        for (size_t s = 0; s < k; s++) {
+            const KVRint i = act[s];
+            double r = (rs[i] == 1) ? P.bl[i] : P.bu[i];
+            for (KVRint j = 0; j < n; j++) r -= P.a(i, j) * x[j];
+            rhs[s] = r;
+            for (size_t t = 0; t < k; t++)
+                for (KVRint j = 0; j < n; j++)
+                    if (cs[j] == 0) G[s * k + t] += P.a(i, j) * P.a(act[t], j);
+        }
+        /* Gaussian elimination with pivoting; a dependent row must be
+         * consistent and is dropped */
+        std::vector<int> piv_of(k, -1);
+        bool bad = false;
+        std::vector<size_t> prow;
+        for (size_t col = 0, row = 0; col < k && !bad; col++) {
+            size_t p = row;
+            for (size_t r = row; r < k; r++)
+                if (std::fabs(G[r * k + col]) > std::fabs(G[p * k + col])) p = r;
+            if (row >= k || std::fabs(G[p * k + col]) < 1e-10) continue;
+            for (size_t t = 0; t < k; t++) std::swap(G[row * k + t], G[p * k + t]);
+            std::swap(rhs[row], rhs[p]);
+            for (size_t r = 0; r < k; r++) {
+                if (r == row) continue;
+                const double f = G[r * k + col] / G[row * k + col];
+                for (size_t t = 0; t < k; t++) G[r * k + t] -= f * G[row * k + t];
+                rhs[r] -= f * rhs[row];
+            }
+            piv_of[col] = (int) row;
+            row++;
+        }
+        std::vector<double> mu(k, 0.0);
+        for (size_t col = 0; col < k; col++)
+            if (piv_of[col] >= 0) mu[col] = rhs[piv_of[col]] / G[piv_of[col] * k + col];
+        for (KVRint j = 0; j < n; j++)
+            if (cs[j] == 0)
+                for (size_t s = 0; s < k; s++) x[j] += P.a(act[s], j) * mu[s];
+        /* feasibility of the face's point */
+        double d = 0.0;
+        for (KVRint j = 0; j < n && !bad; j++) {
+            if (!P.lo.empty() && x[j] < P.lo[j] - 1e-9) bad = true;
+            if (!P.hi.empty() && x[j] > P.hi[j] + 1e-9) bad = true;
+            d += (x[j] - y[j]) * (x[j] - y[j]);
+        }
+        for (KVRint i = 0; i < m && !bad; i++) {
+            double r = 0.0;
+            for (KVRint j = 0; j < n; j++) r += P.a(i, j) * x[j];
+            if (r < P.bl[i] - 1e-9 || r > P.bu[i] + 1e-9) bad = true;
+        }
+        if (!bad && d < bestd) {
+            bestd = d;
+            best = x;
+        }
+    }
+    return best;
+}
+
+/* A projection record over P; the caller keeps the arrays alive. */
+struct Proj {
+    HVdata *hv = nullptr;
+    std::vector<double> x, lam, y;
+    Proj(Poly &P, const std::vector<double> &yy) : x(P.n, 0.0), lam(P.m, 0.0), y(yy)
+    {
+        hv = holvik_setup();
+        hv->nrow = P.m;
+        hv->ncol = P.n;
+        hv->Ap = P.Ap.data();
+        hv->Ai = P.Ai.data();
+        hv->Ax = P.Ax.data();
+        hv->bl = P.bl.data();
+        hv->bu = P.bu.data();
+        hv->lo = P.lo.empty() ? nullptr : P.lo.data();
+        hv->hi = P.hi.empty() ? nullptr : P.hi.data();
+        hv->y = y.data();
+        hv->x = x.data();
+        hv->lambda = lam.data();
+        hv->ni = -1;
+        hv->Parm->PrintStatus = FALSE;
+    }
+    ~Proj() { holvik_terminate(&hv); }
+    int solve() { return holvik(hv); }
+};
+
+struct Case {
+    KVRint m, n;
+    double density;
+    bool bounds, redundant, empty_row;
+    double yscale;
+};
+
+/* Random sparse problems of every row kind, checked by KKT and, when small,
+ * against the brute-force projection. */
+TEST(DasaEndToEnd, RandomProblemsMeetKKTAndBruteForce)
+{
+    const Case cases[] = {
+        {3, 6, 0.6, true, false, false, 2.0},  {3, 6, 0.5, true, true, false, 3.0},
+        {3, 5, 0.7, false, false, true, 2.0},  {2, 8, 0.5, true, false, false, 4.0},
+        {3, 6, 0.6, false, true, false, 2.0},  {4, 4, 0.6, true, false, true, 3.0},
+        {30, 60, 0.1, true, false, false, 3.0}, {40, 50, 0.08, true, true, true, 3.0},
+        {25, 80, 0.15, false, false, false, 2.0},
+    };
+    int idx = 0;
+    for (const Case &c : cases) {
+        const unsigned nseeds = getenv("DASA_SEEDS") ? (unsigned) atoi(getenv("DASA_SEEDS")) : 4;
+        for (unsigned seed = 1; seed <= nseeds; seed++, idx++) {
+            Poly P = random_poly(c.m, c.n, c.density, 100 * idx + seed, c.bounds,
+                                 c.redundant, c.empty_row);
+            Proj R(P, random_y(c.n, 7 * idx + seed, c.yscale));
+            R.hv->Parm->grad_tol = 1e-12;
+            if (seed % 2 == 0) {
+                /* no start-up sweeps and no iterative methods: the
+                 * active-set passes do all the work */
+                R.hv->Parm->phase1 = -1;
+                R.hv->Parm->use_coor_ascent = FALSE;
+                R.hv->Parm->use_ssor0 = FALSE;
+                R.hv->Parm->use_ssor1 = FALSE;
+            }
+            if (seed == 3) R.hv->Parm->multilevel = FALSE;
+            ASSERT_EQ(R.solve(), 0) << "case " << idx;
+            if (getenv("DASA_TRACE"))
+                printf("case %d nchols %d colup %ld coldn %ld rowup %ld rowdn %ld\n", idx,
+                       R.hv->Stat->nchols, (long) R.hv->Stat->colup,
+                       (long) R.hv->Stat->coldn, (long) R.hv->Stat->rowup,
+                       (long) R.hv->Stat->rowdn);
+            EXPECT_LT(kkt(P, R.y, R.x, R.lam), 1e-8) << "case " << idx;
+            if (c.n <= 8) {
+                std::vector<double> xb = brute_force(P, R.y);
+                ASSERT_EQ(xb.size(), (size_t) c.n);
+                for (KVRint j = 0; j < c.n; j++)
+                    EXPECT_NEAR(R.x[j], xb[j], 1e-7) << "case " << idx << " j " << j;
+            }
+        }
+    }
+}
+
+/* multilevel on and off, and use_prox on and off, give the same x; the
+ * statistics of a larger run show factor modifications. */
+TEST(DasaEndToEnd, MultilevelAndProxAgree)
+{
+    Poly P = random_poly(400, 1000, 0.004, 5, true, false, false);
+    std::vector<double> y = random_y(1000, 9, 3.0);
+    std::vector<double> ref;
+    for (int ml = 0; ml <= 1; ml++)
+        for (int prox = 0; prox <= 1; prox++) {
+            Proj R(P, y);
+            R.hv->Parm->multilevel = ml;
+            R.hv->Parm->use_prox = prox;
+            R.hv->Parm->grad_tol = 1e-12;
+            ASSERT_EQ(R.solve(), 0) << ml << prox;
+            if (getenv("DASA_TRACE"))
+                printf("ml %d prox %d blks %d nprox %d nchols %d colup %ld coldn %ld rowdn %ld\n",
+                       ml, prox, (int) R.hv->Stat->blks, R.hv->Stat->nprox,
+                       R.hv->Stat->nchols, (long) R.hv->Stat->colup,
+                       (long) R.hv->Stat->coldn, (long) R.hv->Stat->rowdn);
+            EXPECT_LT(kkt(P, R.y, R.x, R.lam), 1e-8);
+            if (ml == 1) {
+                EXPECT_GT(R.hv->Stat->blks, 2);
+            }
+            if (ref.empty()) ref = R.x;
+            for (KVRint j = 0; j < P.n; j++) EXPECT_NEAR(R.x[j], ref[j], 1e-8);
+        }
+}
+
+TEST(DasaEndToEnd, StatisticsShowModifications)
+{
+    Poly P = random_poly(200, 600, 0.01, 11, true, false, false);
+    Proj R(P, random_y(600, 3, 3.0));
+    R.hv->Parm->use_coor_ascent = FALSE;
+    R.hv->Parm->use_ssor0 = FALSE;
+    R.hv->Parm->use_ssor1 = FALSE;
+    ASSERT_EQ(R.solve(), 0);
+    EXPECT_LT(kkt(P, R.y, R.x, R.lam), 1e-8);
+    const HVstat *S = R.hv->Stat;
+    EXPECT_GT(S->colup + S->coldn + S->rowup + S->rowdn, 0);
+    EXPECT_GE(S->nchols, 1);
+}
+
+/* An empty polyhedron: x1 + x2 >= 3 within the box [-1, 1]^2. */
+TEST(DasaEndToEnd, InfeasiblePolyhedronNeverGivesZero)
+{
+    for (int prox = 0; prox <= 1; prox++) {
+        Poly P;
+        P.m = 2;
+        P.n = 3;
+        P.dense = {1, 1, 0, 0, 1, 1};
+        P.bl = {3, -INF};
+        P.bu = {INF, 1};
+        P.lo.assign(3, -1.0);
+        P.hi.assign(3, 1.0);
+        P.pack();
+        Proj R(P, {0.1, 0.2, 0.3});
+        R.hv->Parm->use_prox = prox;
+        if (getenv("DASA_TRACE")) R.hv->Parm->PrintLevel = 1;
+        const int st = R.solve();
+        EXPECT_NE(st, 0) << "prox " << prox;
+        EXPECT_EQ(st, HOLVIK_STAGNATES) << "prox " << prox;
+    }
+}
+
+/* A chain of hot-started projections onto one polyhedron, each equal to a
+ * cold solve of the same y, for every start_guess; a repeated y takes the
+ * fast return; nothing leaks over the chain. */
+TEST(DasaEndToEnd, HotStartChainMatchesColdSolves)
+{
+    const int npoly = getenv("DASA_SEEDS") ? atoi(getenv("DASA_SEEDS")) : 1;
+    for (int pp = 0; pp < npoly; pp++) {
+    Poly P = random_poly(40, 90, 0.06, 21 + pp, true, pp % 3 == 1, pp % 4 == 2);
+    for (int run = 0; run < 10; run++) {
+        const int sg = run % 5, prox = run / 5;
+        const KVRint live0 = kvr_test_live_blocks();
+        {
+            std::vector<double> y = random_y(P.n, 1000 + sg, 2.0);
+            Proj H(P, y);
+            H.hv->Parm->return_data = TRUE;
+            H.hv->Parm->use_prox = prox;
+            H.hv->Parm->grad_tol = 1e-11;
+            ASSERT_EQ(H.solve(), 0);
+            std::mt19937 rng(sg);
+            std::normal_distribution<double> N(0.0, 0.05);
+            for (int step = 0; step < 20; step++) {
+                if (step != 7)
+                    for (auto &v : H.y) v += N(rng);
+                H.hv->Parm->use_prior_data = TRUE;
+                H.hv->Parm->start_guess = sg;
+                const int st = H.solve();
+                ASSERT_EQ(st, 0) << "sg " << sg << " step " << step;
+                if (getenv("DASA_TRACE"))
+                    printf("sg %d step %d nchols %d colup %ld coldn %ld rowup %ld rowdn %ld hot %d\n",
+                           sg, step, H.hv->Stat->nchols, (long) H.hv->Stat->colup,
+                           (long) H.hv->Stat->coldn, (long) H.hv->Stat->rowup,
+                           (long) H.hv->Stat->rowdn,
+                           H.hv->priordata->Work->stop_in_hotchol);
+                if (step == 7 && (sg == 1 || sg == 3 || sg == 4) && !prox) {
+                    EXPECT_TRUE(H.hv->priordata->Work->stop_in_hotchol);
+                }
+                Proj C(P, H.y);
+                C.hv->Parm->grad_tol = 1e-11;
+                ASSERT_EQ(C.solve(), 0);
+                for (KVRint j = 0; j < P.n; j++)
+                    ASSERT_NEAR(H.x[j], C.x[j], 1e-7) << "sg " << sg << " step " << step;
+                EXPECT_LT(kkt(P, H.y, H.x, H.lam), 1e-8);
+            }
+        }
+        EXPECT_EQ(kvr_test_live_blocks(), live0) << "sg " << sg;
+    }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Without the start-up phase the loop starts from multipliers 0 on a fresh
+ * build. */
+TEST(DasaEndToEnd, NoStartupOnFreshBuild)
+{
+    Poly P = random_poly(20, 40, 0.1, 77, true, false, false);
+    Proj R(P, random_y(40, 78, 3.0));
+    R.hv->Parm->use_startup = FALSE;
+    const int st = R.solve();
+    ASSERT_EQ(st, 0);
+    EXPECT_LT(kkt(P, R.y, R.x, R.lam), 1e-8);
+}
+
+/* A proximal update that frees a bound column whose deletion from the
+ * factor is still pending cancels that deletion instead of also queueing an
+ * addition (the column would be counted twice). */
+TEST(DasaUnits, ProxUpdateCancelsPendingColumnDeletion)
+{
+    Poly P = random_poly(10, 30, 0.2, 31, true, false, false);
+    Proj R(P, random_y(30, 32, 0.3));
+    R.hv->Parm->return_data = TRUE;
+    ASSERT_EQ(R.solve(), 0);
+    HVcom *I = R.hv->priordata;
+    ASSERT_NE(I, nullptr);
+    HVwork *W = I->Work;
+    const KVRint n = I->Prob->ncol;
+    KVRint j = -1;
+    for (KVRint k = 0; k < n && j < 0; k++)
+        if (W->ib[k] == 0 && W->ColmodFlag[k] == -1 &&
+            I->Prob->lo[k] < W->x[k] && W->x[k] < I->Prob->hi[k])
+            j = k;
+    ASSERT_GE(j, 0);
+    /* as the stopping test leaves it: bound, out of its rows' free
+     * entries, deletion pending */
+    W->ib[j] = -1;
+    for (KVRint i = 0; i < I->Prob->nrow; i++) {
+        KVRint *Fi = W->AFTi + W->AFTp[i];
+        double *Fx = W->AFTx + W->AFTp[i];
+        KVRint c = 0;
+        for (KVRint q = 0; q < W->AFTnz[i]; q++)
+            if (Fi[q] != j) {
+                Fi[c] = Fi[q];
+                Fx[c++] = Fx[q];
+            }
+        W->AFTnz[i] = c;
+    }
+    W->ncoldel++;
+    W->ColmodList[n - W->ncoldel] = j;
+    W->ColmodFlag[j] = n - W->ncoldel;
+    const KVRint add0 = W->ncoladd, del0 = W->ncoldel;
+    holvik_prox_update(I, 0);
+    EXPECT_EQ(W->ib[j], 0);
+    EXPECT_EQ(W->ColmodFlag[j], -1);
+    EXPECT_EQ(W->ncoldel, del0 - 1);
+    EXPECT_EQ(W->ncoladd, add0);
+    for (KVRint k = 0; k < W->ncoladd; k++) EXPECT_NE(W->ColmodList[k], j);
+}
+
+/* A hot start on a state built with column singletons ends with 113 rather
+ * than treating each singleton row as an equality row. */
+TEST(DasaEndToEnd, HotStartWithSingletonsGives113)
+{
+    Poly P;
+    P.m = 2;
+    P.n = 3;
+    P.dense = {1, 1, 0, 0, 1, 1};
+    P.bl = {0.5, -0.2};
+    P.bu = {0.5, -0.2};
+    P.lo.assign(3, -1.0);
+    P.hi.assign(3, 1.0);
+    P.pack();
+    std::vector<KVRint> row_sing = {0, 1, 2};
+    std::vector<double> slo = {-1.0, -1.0}, shi = {1.0, 1.0}, sc = {0.1, -0.2};
+    std::vector<double> y = {0.3, -0.4, 0.9};
+    for (int sg = 0; sg <= 3; sg += 3) {
+        Proj R(P, y);
+        R.x.assign(P.n + 2, 0.0);
+        R.hv->x = R.x.data();
+        R.hv->nsing = 2;
+        R.hv->row_sing = row_sing.data();
+        R.hv->singlo = slo.data();
+        R.hv->singhi = shi.data();
+        R.hv->singc = sc.data();
+        R.hv->Parm->return_data = TRUE;
+        ASSERT_EQ(R.solve(), 0);
+        R.y[0] += 0.2;
+        R.hv->Parm->use_prior_data = TRUE;
+        R.hv->Parm->start_guess = sg;
+        const int st = R.solve();
+        if (sg == 0) {
+            EXPECT_EQ(st, 0);
+        } else {
+            EXPECT_EQ(st, HOLVIK_SING_START_GUESS);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Without CHOLMOD the passes are the iterative methods alone. */
+TEST(DasaEndToEnd, WithoutCholmod)
+{
+    for (unsigned seed = 41; seed < 45; seed++) {
+        Poly P = random_poly(10, 20, 0.2, seed, true, false, false);
+        Proj R(P, random_y(20, seed + 1, 2.0));
+        R.hv->Parm->cholmod = FALSE;
+        ASSERT_EQ(R.solve(), 0);
+        EXPECT_LT(kkt(P, R.y, R.x, R.lam), 1e-7);
+    }
+}
+
+/* The cost model's fixed points. */
+TEST(DasaUnits, CostModel)
+{
+    struct { double fl, lnz, speed; } sp[] = {
+        {10, 0, 1.0}, {50, 1, 1.0}, {99, 1, 1.0}, {100, 1, 0.6}, {499, 1, 0.6},
+        {500, 1, 0.3333}, {1e6, 1, 0.3333}, {5, -1, 1.0}};
+    for (const auto &c : sp) EXPECT_EQ(holvik_upspeed(c.fl, c.lnz), c.speed);
+
+    HVwork W = HVwork();
+    HVparm Parm;
+    holvik_default(&Parm);
+    HVcom I = HVcom();
+    I.Work = &W;
+    I.Parm = &Parm;
+    Parm.PrintLevel = 0;
+    /* five active rows refactor whatever the counts say */
+    W.nactive = 5;
+    W.cholflops = 1e12;
+    W.Lnnz = 10;
+    EXPECT_EQ(holvik_cholquery(&I), 1);
+    /* one cheap modification against an expensive factorization */
+    W.nactive = 100;
+    W.nrowadd = 1;
+    W.nrup = 10;
+    W.rupflops = 100;
+    W.nchols = 1;
+    W.cholaatflops = 2e12;
+    EXPECT_EQ(holvik_cholquery(&I), 0);
+    /* many expensive modifications against a cheap factorization */
+    W.cholflops = 100;
+    W.cholaatflops = 100;
+    W.rupflops = 1e9;
+    W.nrowadd = 50;
+    EXPECT_EQ(holvik_cholquery(&I), 1);
+
+    /* 2 additions among 20 active rows: single precision 0.1 reaches the
+     * threshold, so every iterative method is switched on again */
+    HVwork W2 = HVwork();
+    I.Work = &W2;
+    Parm.cholmod = TRUE;
+    Parm.use_coor_ascent = TRUE;
+    W2.nactive = 20;
+    W2.nrowadd = 2;
+    W2.Annz = 1000000;
+    W2.Lnnz = 1;
+    holvik_iterquery(&I);
+    EXPECT_EQ(W2.do_coor, 1);
+    EXPECT_EQ(W2.do_ssor, 1);
+    EXPECT_EQ(W2.chg_ssor1, 1);
+    EXPECT_EQ(W2.ssor1_its, 1);
+    W2.nrowadd = 1;
+    W2.chg_ssor1 = 0;
+    holvik_iterquery(&I);
+    EXPECT_EQ(W2.do_coor, 0);
+    EXPECT_EQ(W2.chg_ssor1, 0);
+}
+
+}  // namespace
+
+namespace {
+
+/* Largest difference between L D L' of the kept factor and a fresh
+ * A_F A_F' + Totsigma I over the active rows, relative to its largest
+ * entry. */
+double factor_error(const HVcom *I)
+{
+    const HVprob *P = I->Prob;
+    const HVwork *W = I->Work;
+    const KVRint m = P->nrow, n = P->ncol, K = P->ni + P->nsing;
+    const cholmod_factor *L = W->L;
+    if (L == nullptr || L->is_super || L->is_ll) return INF;
+    const int *Lp = (const int *) L->p, *Li = (const int *) L->i,
+              *Lnz = (const int *) L->nz;
+    const double *Lx = (const double *) L->x;
+    std::vector<double> Ld((size_t) m * m, 0.0), G((size_t) m * m, 0.0);
+    std::vector<double> d(m);
+    for (KVRint j = 0; j < m; j++) {
+        d[j] = Lx[Lp[j]];
+        Ld[(size_t) j * m + j] = 1.0;
+        for (int p = Lp[j] + 1; p < Lp[j] + Lnz[j]; p++)
+            Ld[(size_t) Li[p] * m + j] = Lx[p];
+    }
+    std::vector<bool> act(m);
+    for (KVRint i = 0; i < m; i++) act[i] = W->ir[i] <= K;
+    for (KVRint j = 0; j < n; j++) {
+        if (W->ib[j] != 0) continue;
+        for (KVRint p = P->Ap[j]; p < P->Ap[j + 1]; p++)
+            for (KVRint q = P->Ap[j]; q < P->Ap[j + 1]; q++)
+                G[(size_t) P->Ai[p] * m + P->Ai[q]] += P->Ax[p] * P->Ax[q];
+    }
+    double err = 0.0, big = 1.0;
+    for (KVRint i = 0; i < m; i++) {
+        if (!act[i]) continue;
+        for (KVRint k = 0; k < m; k++) {
+            if (!act[k]) continue;
+            double s = 0.0;
+            for (KVRint t = 0; t <= std::min(i, k); t++)
+                s += Ld[(size_t) i * m + t] * d[t] * Ld[(size_t) k * m + t];
+            const double g = G[(size_t) i * m + k] + (i == k ? W->Totsigma : 0.0);
+            err = std::max(err, std::fabs(s - g));
+            big = std::max(big, std::fabs(g));
+        }
+    }
+    return err / big;
+}
+
+/* With getfactor, the factor kept after each hot-started projection is the
+ * factor of the final active sets, though it was reached by modifications:
+ * checked against A_F A_F' + shift formed here. */
+TEST(DasaEndToEnd, GetfactorLeavesCurrentFactorAlongHotChain)
+{
+  for (int sg = 1; sg <= 3; sg++) {
+    Poly P = random_poly(30, 70, 0.08, 51 + sg, true, false, false);
+    Proj H(P, random_y(P.n, 52, 2.0));
+    H.hv->Parm->return_data = TRUE;
+    H.hv->Parm->getfactor = TRUE;
+    ASSERT_EQ(H.solve(), 0);
+    EXPECT_LT(factor_error(H.hv->priordata), 1e-9);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> N(0.0, 0.1);
+    long mods0 = 0;
+    for (int step = 0; step < 10; step++) {
+        for (auto &v : H.y) v += N(rng);
+        H.hv->Parm->use_prior_data = TRUE;
+        H.hv->Parm->start_guess = sg;
+        ASSERT_EQ(H.solve(), 0) << step;
+        EXPECT_LT(kkt(P, H.y, H.x, H.lam), 1e-8);
+        const HVwork *W = H.hv->priordata->Work;
+        EXPECT_EQ(W->fac, 1);
+        EXPECT_EQ(W->nrowadd + W->nrowdel + W->ncoladd + W->ncoldel, 0);
+        EXPECT_LT(factor_error(H.hv->priordata), 1e-9) << step;
+    }
+    const HVstat *S = H.hv->Stat;
+    mods0 = S->colup + S->coldn + S->rowup + S->rowdn;
+    EXPECT_GT(mods0, 0);
+    EXPECT_LT(S->nchols, 10);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+/* The traces of the pass, the stopping test and the hot start at the
+ * highest print level, including the fast return of a repeated point. */
+TEST(DasaEndToEnd, TracesAtPrintLevel3)
+{
+    Poly P = random_poly(12, 30, 0.15, 61, true, false, false);
+    Proj R(P, random_y(30, 62, 3.0));
+    R.hv->Parm->return_data = TRUE;
+    R.hv->Parm->PrintLevel = 3;
+    R.hv->Parm->phase1 = -1;
+    testing::internal::CaptureStdout();
+    int st1 = R.solve();
+    R.hv->Parm->use_prior_data = TRUE;
+    R.hv->Parm->start_guess = 3;
+    int st2 = R.solve();
+    fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st1, 0);
+    EXPECT_EQ(st2, 0);
+    EXPECT_NE(out.find("dual error:"), std::string::npos);
+    EXPECT_NE(out.find("line search complete, st:"), std::string::npos);
+    EXPECT_NE(out.find("hotchol errdual:"), std::string::npos);
+    EXPECT_NE(out.find("!!##xx fast return xx##!!"), std::string::npos);
+    EXPECT_LT(kkt(P, R.y, R.x, R.lam), 1e-8);
+}
+
+}  // namespace
