@@ -5,12 +5,17 @@
 /* shift update.                                                              */
 /* ========================================================================== */
 /*
- * The pass treats the whole block tree as one job: the Newton direction of
- * all active rows comes from one factor, the line search runs over every
- * column and every kink, and the freed columns and dropped rows of each wave
- * go into the factor by modification or by a fresh factorization, whichever
- * the cost model prefers.  A tree with several blocks gives the same iterates
- * as a tree with one block (the blocks only order the rows).
+ * With one block (or multilevel off) the pass is a plain active-set method:
+ * the Newton direction of all active rows comes from one factor, the line
+ * search runs over every column and every kink, and the freed columns and
+ * dropped rows of each wave go into the factor by modification or by a
+ * fresh factorization, whichever the cost model prefers.  With several
+ * blocks the pass works through the block tree in waves of jobs, from the
+ * leaves to the root: each job takes its step over one subtree, a subtree
+ * that no longer changes releases its parent, and a parent whose subtrees
+ * are all finished becomes a separator job.  The factor then always holds
+ * every active row and the solves and updates of the forward solve are cut
+ * at the end of each job's subtree.
  */
 
 #include <cmath>
@@ -235,19 +240,24 @@ struct PassScratch {
     KVRint *Heap;      /* n + K + 1 (also colmark and updatework)             */
 };
 
+/* Right side of active row i for the forward solve: b_i less the columns'
+ * changes over the row's free entries. */
+double row_rhs(const HVwork *W, KVRint i)
+{
+    double r = W->b[i];
+    const KVRint base = W->AFTp[i];
+    for (KVRint q = 0; q < W->AFTnz[i]; q++)
+        r -= W->cold[W->AFTi[base + q]] * W->AFTx[base + q];
+    return r;
+}
+
 /* Forward solve of the right side r_i = b_i - sum cold_j a_ij over row i's
  * free entries, over the active rows. */
 void pass_forward(HVcom *I, double *forward)
 {
     HVwork *W = I->Work;
     const KVRint m = I->Prob->nrow;
-    for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) {
-        double r = W->b[i];
-        const KVRint base = W->AFTp[i];
-        for (KVRint q = 0; q < W->AFTnz[i]; q++)
-            r -= W->cold[W->AFTi[base + q]] * W->AFTx[base + q];
-        forward[i] = r;
-    }
+    for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) forward[i] = row_rhs(W, i);
     const double t = kvr_timer();
     holvik_lsolve(W, forward, W->RLinkUp, W->RLinkUp[m], m, 0);
     I->Stat->lsolve += kvr_timer() - t;
@@ -310,31 +320,55 @@ void clear_pending_cols(HVwork *W, KVRint n)
     W->ncoladd = W->ncoldel = 0;
 }
 
-/* One Newton step with its exact breakpoint line search over every active
- * row and every column.  Freed columns go to the pending additions from the
- * front (ncoladd), dropped rows to the pending deletions (nrowdel).
+/* The part of the problem one job works on: the subtree of block b, its
+ * rows toprow .. botrow - 1, columns topcol .. botcol - 1 and inequality
+ * elements below botsol.  rs/re point to the subtree's first and last active
+ * row, ls/us to its first element of the lower and upper lists; the job
+ * keeps them current when rows drop.  marked: the solves stop at botrow. */
+struct JobRange {
+    KVRint t, b, topblk;
+    KVRint toprow, botrow, topcol, botcol, botsol;
+    KVRint *rs, *re, *ls, *us;
+    int marked;
+};
+
+/* Element k leaves its side list; a list start of the job that pointed at
+ * it moves on to its successor. */
+inline void leave_side(HVwork *W, KVRint k, KVRint *start)
+{
+    if (*start == k) *start = W->SLinkUp[k];
+    unlink(W->SLinkUp, W->SLinkDn, k);
+}
+
+/* One Newton step with its exact breakpoint line search over the active
+ * rows, columns and kinks of one job.  Freed columns go to the pending
+ * additions from the front (ncoladd), dropped rows to the pending deletions
+ * (nrowdel); jobcols/jobrows of the job record the running totals.
  * Returns the step taken. */
-double pass_job(HVcom *I, PassScratch &S)
+double pass_job(HVcom *I, PassScratch &S, const JobRange &J)
 {
     HVprob *P = I->Prob;
     HVwork *W = I->Work;
     HVstat *Stat = I->Stat;
     const int PrintLevel = I->Parm->PrintLevel;
     const KVRint m = P->nrow, n = P->ncol, K = P->ni + P->nsing;
-    const KVRint root = W->blks - 1;
+    const KVRint b = J.b;
+    const KVRint botrow = J.botrow;
     const double sigma = W->sigma;
     const double *lt = W->shiftl_is_zero ? W->lambda : W->lambda_tot;
     double *dl = S.dl, *pA = S.pA, *Br = S.Br;
     KVRint *Heap = S.Heap, *ns = W->ns;
     KVRint *RLinkUp = W->RLinkUp, *RLinkDn = W->RLinkDn;
-    KVRint *SLinkUp = W->SLinkUp, *SLinkDn = W->SLinkDn;
+    KVRint *SLinkUp = W->SLinkUp;
 
-    if (Stat->solves != nullptr && W->depth != nullptr && root >= 0)
-        Stat->solves[W->depth[root]] += 1;
+    if (Stat->solves != nullptr && W->depth != nullptr && b >= 0)
+        Stat->solves[W->depth[b]] += 1;
     if (PrintLevel >= 2) {
         printf("jobnum: %i botblk: %i topblk: %i toprow: %ld botrow: %ld "
-               "seprow: %ld topcol: %ld botcol: %ld\n", 0, (int) root, 0, 0L,
-               (long) m, 0L, 0L, (long) n);
+               "seprow: %ld topcol: %ld botcol: %ld\n", (int) J.t, (int) b,
+               (int) J.topblk, (long) J.toprow, (long) botrow,
+               (long) ((b >= 0 && W->row_start != nullptr) ? W->row_start[b] : 0),
+               (long) J.topcol, (long) J.botcol);
         fflush(stdout);
     }
 
@@ -342,15 +376,15 @@ double pass_job(HVcom *I, PassScratch &S)
     const KVRint first = RLinkUp[m];
     double t0 = kvr_timer();
     RLinkDn[first] = -1;
-    holvik_dltsolve(W, dl, S.forward, RLinkDn, 0, RLinkDn[m], 0, m);
+    holvik_dltsolve(W, dl, S.forward, RLinkDn, J.toprow, *J.re, J.marked, botrow);
     RLinkDn[first] = m;
     Stat->dltsolve += kvr_timer() - t0;
     t0 = kvr_timer();
 
     /* ---- slope and curvature from the rows ---- */
-    kvr_initx(pA, 0.0, n);
+    kvr_initx(pA + J.topcol, 0.0, J.botcol - J.topcol);
     double fd = 0.0, sd = 0.0;
-    for (KVRint r = first; r < m; r = RLinkUp[r]) {
+    for (KVRint r = *J.rs; r < botrow; r = RLinkUp[r]) {
         const double d = W->dlambda[r];
         const double t = dl[r] - d;
         sd += t * t;
@@ -365,7 +399,7 @@ double pass_job(HVcom *I, PassScratch &S)
     /* ---- columns ---- */
     double st = 1.0;
     KVRint nbrk = 0;
-    for (KVRint j = 0; j < n; j++) {
+    for (KVRint j = J.topcol; j < J.botcol; j++) {
         const double t = pA[j];
         if (W->ib[j] == 0) {
             sd += t * t;
@@ -381,8 +415,7 @@ double pass_job(HVcom *I, PassScratch &S)
     /* ---- kinks ---- */
     if (fd > 0.0) {
         for (int side = 0; side < 2; side++) {
-            const KVRint head = K + 1 + side;
-            for (KVRint k = SLinkUp[head]; k <= K; k = SLinkUp[k]) {
+            for (KVRint k = side ? *J.us : *J.ls; k < J.botsol; k = SLinkUp[k]) {
                 const KVRint r = P->ineq_row[k];
                 const double t = dl[r];
                 if ((side == 0 && t < 0.0) || (side == 1 && t > 0.0)) {
@@ -462,6 +495,12 @@ double pass_job(HVcom *I, PassScratch &S)
                     printf("     drop row: %ld ir: %ld\n", (long) r, (long) W->ir[r]);
                 W->ir[r] = K + k;
                 holvik_pending_row(W, m, r, 0);
+                if (r == *J.rs) {
+                    if (r == *J.re) *J.re = RLinkUp[r];
+                    *J.rs = RLinkUp[r];
+                } else if (r == *J.re) {
+                    *J.re = RLinkDn[r];
+                }
                 unlink(RLinkUp, RLinkDn, r);
                 const double d = dl[r];
                 const double Delta = st * d;
@@ -476,21 +515,21 @@ double pass_job(HVcom *I, PassScratch &S)
                 sd -= sigma * d * d;
                 if (d > 0.0) {
                     W->b[r] -= side_hi(P, k);
-                    unlink(SLinkUp, SLinkDn, k);
+                    leave_side(W, k, J.us);
                     if (P->nsing > 0) {
                         W->shi[r] = 0;
                         if (W->slo[r] != 0) {
-                            unlink(SLinkUp, SLinkDn, W->slo[r]);
+                            leave_side(W, W->slo[r], J.ls);
                             W->slo[r] = 0;
                         }
                     }
                 } else {
                     W->b[r] -= side_lo(P, k);
-                    unlink(SLinkUp, SLinkDn, k);
+                    leave_side(W, k, J.ls);
                     if (P->nsing > 0) {
                         W->slo[r] = 0;
                         if (W->shi[r] != 0) {
-                            unlink(SLinkUp, SLinkDn, W->shi[r]);
+                            leave_side(W, W->shi[r], J.us);
                             W->shi[r] = 0;
                         }
                     }
@@ -532,7 +571,7 @@ double pass_job(HVcom *I, PassScratch &S)
             if (PrintLevel >= 2) {
                 if (e < n)
                     printf("    free: %ld blk: %i nbrk: %ld\n", (long) e,
-                           (int) root, (long) nbrk);
+                           (int) b, (long) nbrk);
                 else
                     printf("    drop row: %ld, nbrk: %ld\n", (long) r, (long) nbrk);
                 fflush(stdout);
@@ -547,8 +586,12 @@ double pass_job(HVcom *I, PassScratch &S)
 
     /* ---- the step ---- */
     if (st != 0.0) {
-        for (KVRint r = RLinkUp[m]; r < m; r = RLinkUp[r]) W->dlambda[r] += st * dl[r];
-        for (KVRint j = 0; j < n; j++) W->c[j] += st * pA[j];
+        for (KVRint r = *J.rs; r < botrow; r = RLinkUp[r]) W->dlambda[r] += st * dl[r];
+        for (KVRint j = J.topcol; j < J.botcol; j++) W->c[j] += st * pA[j];
+    }
+    if (W->jobcols != nullptr && W->jobrows != nullptr) {
+        W->jobcols[J.t] = W->ncoladd;
+        W->jobrows[J.t] = W->nrowdel;
     }
     Stat->dasa_line += kvr_timer() - t0;
     if (PrintLevel >= 2) {
@@ -556,6 +599,265 @@ double pass_job(HVcom *I, PassScratch &S)
         fflush(stdout);
     }
     return st;
+}
+
+/* The part of the block tree below block b as one job. */
+JobRange block_job(HVwork *W, KVRint t, KVRint b)
+{
+    JobRange J;
+    J.t = t;
+    J.b = b;
+    J.topblk = W->leftdesc[b];
+    J.toprow = W->row_start[J.topblk];
+    J.botrow = W->row_start[b + 1];
+    J.topcol = W->col_start[J.topblk];
+    J.botcol = W->col_start[b + 1];
+    J.botsol = W->sol_start[b + 1];
+    J.rs = W->Rstart + b;
+    J.re = W->Rend + b;
+    J.ls = W->lstart + b;
+    J.us = W->ustart + b;
+    J.marked = 1;
+    return J;
+}
+
+/* lstart/ustart of block p from the first child holding an element of the
+ * list inside its subtree (left as they are when no child has one). */
+void subtree_list_starts(HVwork *W, KVRint p)
+{
+    KVRint *start[2] = {W->lstart, W->ustart};
+    for (int side = 0; side < 2; side++) {
+        for (KVRint q = W->Kp[p]; q < W->Kp[p] + W->nkids[p]; q++) {
+            const KVRint c = W->Kids[q];
+            const KVRint k = start[side][c];
+            if (k >= W->sol_start[W->leftdesc[c]] && k < W->sol_start[c + 1]) {
+                start[side][p] = k;
+                break;
+            }
+        }
+    }
+}
+
+/* A block without active rows of its own whose children are all finished:
+ * its subtree's first active row and list starts come from its children. */
+void subtree_starts(HVwork *W, KVRint p, KVRint m)
+{
+    KVRint rs = -1;
+    bool found = false;
+    for (KVRint q = W->Kp[p]; q < W->Kp[p] + W->nkids[p]; q++) {
+        const KVRint c = W->Kids[q];
+        rs = W->Rstart[c];
+        if (rs >= W->row_start[W->leftdesc[c]] && rs < W->row_start[c + 1]) {
+            found = true;
+            break;
+        }
+    }
+    if (!found && rs == -1) rs = m;
+    W->Rstart[p] = rs;
+    subtree_list_starts(W, p);
+}
+
+/* A column freed by a job with rows below botrow enters the free entries of
+ * its active rows (the right-side change only for the job's rows) and, when
+ * it has any active entry, the list of columns added to the factor. */
+void hand_column(HVcom *I, KVRint j, KVRint botrow, KVRint *colmark,
+                 KVRint *cnt)
+{
+    HVprob *P = I->Prob;
+    HVwork *W = I->Work;
+    const KVRint K = P->ni + P->nsing;
+    if (I->Parm->PrintLevel >= 2) printf("    update col: %ld\n", (long) j);
+    bool any = false;
+    for (KVRint p = P->Ap[j]; p < P->Ap[j] + P->Anz[j]; p++) {
+        const KVRint i = P->Ai[p];
+        if (W->ir[i] > K) continue;
+        const double a = P->Ax[p];
+        if (i < botrow) W->changeRHS[i] -= W->cold[j] * a;
+        W->D[i] += a * a;
+        append_free(W, i, j, a);
+        any = true;
+    }
+    if (any) {
+        W->Cp[*cnt] = P->Ap[j];
+        W->Cnz[*cnt] = P->Anz[j];
+        colmark[*cnt] = botrow;
+        (*cnt)++;
+    }
+}
+
+/* The waves of jobs over a block tree of several blocks, from the leaves to
+ * the root, on a factor that holds every active row.  Each job works on one
+ * subtree; all solves and updates of the forward solve stop at the end of
+ * the job's subtree, so the forward solve of a finished subtree stays
+ * current while its ancestors are worked on.  Returns -1 when the root's
+ * subtree no longer changes. */
+int pass_waves(HVcom *I, PassScratch &S)
+{
+    HVprob *P = I->Prob;
+    HVwork *W = I->Work;
+    const int PrintLevel = I->Parm->PrintLevel;
+    const KVRint m = P->nrow, n = P->ncol;
+    const KVRint blks = W->blks, root = blks - 1;
+    const KVRint *row_start = W->row_start;
+    KVRint *Rstart = W->Rstart, *Rend = W->Rend;
+    KVRint *joblist = W->joblist, *jobcols = W->jobcols;
+    KVRint *kidsleft = W->kidsleft;
+    KVRint *RLinkUp = W->RLinkUp, *RLinkDn = W->RLinkDn;
+    KVRint *colmark = S.Heap, *updatework = S.Heap;
+    double *forward = S.forward;
+
+    /* ---- first and last active row of each block ---- */
+    for (KVRint b = 0; b <= blks; b++) Rstart[b] = Rend[b] = -1;
+    {
+        KVRint blk = 0;
+        for (KVRint i = RLinkUp[m]; i < m; i = RLinkUp[i]) {
+            while (row_start[blk + 1] <= i) blk++;
+            if (Rstart[blk] == -1) Rstart[blk] = i;
+            Rend[blk] = i;
+        }
+    }
+    holvik_block_starts(I);
+
+    /* ---- first jobs ---- */
+    for (KVRint b = 0; b < blks; b++) kidsleft[b] = W->nkids[b];
+    KVRint nj = 0;
+    for (KVRint b = 0; b < blks; b++) {
+        if (kidsleft[b] != 0) continue;
+        if (Rstart[b] == -1) {
+            if (b == root) return HOLVIK_DONE;
+            kidsleft[W->parent[b]] -= 1;
+        } else {
+            joblist[nj] = b;
+            jobcols[nj] = 0;
+            nj++;
+        }
+    }
+
+    /* ---- first forward solves, each cut at the end of its subtree ---- */
+    if (PrintLevel >= 2) printf("MarkedForward\n");
+    double t0 = kvr_timer();
+    kvr_initx(forward, 0.0, m);
+    for (KVRint t = 0; t < nj; t++) {
+        const KVRint b = joblist[t];
+        for (KVRint i = Rstart[b]; i < row_start[b + 1]; i = RLinkUp[i])
+            forward[i] = row_rhs(W, i);
+        holvik_lsolve(W, forward, RLinkUp, Rstart[b], row_start[b + 1], 1);
+    }
+    I->Stat->lsolve += kvr_timer() - t0;
+
+    /* ---- waves ---- */
+    while (nj > 0) {
+        W->ncoladd = 0;
+        W->nrowdel = 0;
+        double st = 0.0;
+        for (KVRint t = 0; t < nj; t++) st = pass_job(I, S, block_job(W, t, joblist[t]));
+        const KVRint nup = W->ncoladd, ndrop = W->nrowdel;
+        const bool last_root = (joblist[nj - 1] == root);
+        if (last_root && nup == 0 && ndrop == 0) return HOLVIK_DONE;
+        if (PrintLevel >= 2) printf("rechol: %i\n", 0);
+
+        /* the dropped rows leave the factor, the forward solve kept */
+        if (ndrop > 0)
+            holvik_modrow(I, nj, 1, 1, -1, forward, W->changeRHS, S.dl, updatework);
+
+        /* job rules; the new list is built in place (one entry per job) */
+        KVRint handed = 0, cnt = 0, new_nj = 0;
+        bool end_pass = false;
+        for (KVRint t = 0; t < nj; t++) {
+            const KVRint b = joblist[t];
+            const KVRint jc = W->jobcols[t], jr = W->jobrows[t];
+            const KVRint botrow = row_start[b + 1];
+            const KVRint before = handed;
+            for (; handed < jc; handed++)
+                hand_column(I, W->ColmodList[handed], botrow, colmark, &cnt);
+            const bool finished = !(Rstart[b] < botrow) || (before == jc && jr == 0);
+            if (!finished) {
+                if (PrintLevel >= 1) {
+                    printf("jobnum: %i botblk: %i cols to update: %ld rows to "
+                           "update: %ld\n", (int) t, (int) b, (long) (jc - before),
+                           (long) jr);
+                    fflush(stdout);
+                }
+                joblist[new_nj] = b;
+                jobcols[new_nj] = 0;
+                new_nj++;
+                continue;
+            }
+            if (PrintLevel >= 1) {
+                printf("jobnum: %i botblk: %i done!", (int) t, (int) b);
+                if (b == root) printf(" (root)\n");
+                else printf("parent: %i kidsleft: %i\n", (int) W->parent[b],
+                            (int) kidsleft[W->parent[b]] - 1);
+                fflush(stdout);
+            }
+            if (b == root) {
+                /* the root's subtree has no active row left */
+                clear_pending_cols(W, n);
+                W->fac = 0;
+                return HOLVIK_DONE;
+            }
+            for (KVRint c = b;;) {
+                const KVRint p = W->parent[c];
+                kidsleft[p] -= 1;
+                if (kidsleft[p] != 0) break;
+                if (PrintLevel >= 2) printf("l == 0\n");
+                if (Rstart[p] != -1) {
+                    joblist[new_nj] = p;
+                    jobcols[new_nj] = -1;
+                    new_nj++;
+                    break;
+                }
+                if (p == root) {
+                    end_pass = true;
+                    break;
+                }
+                subtree_starts(W, p, m);
+                c = p;
+            }
+        }
+        if (cnt > 0)
+            holvik_modcol(I, 1, 1, 1, colmark, W->Cp, W->Cnz, forward,
+                          W->changeRHS, cnt);
+        clear_pending_cols(W, n);
+        if (PrintLevel >= 1) {
+            printf("nj: %i new_nj: %i nup: %ld ndrop: %ld st: %e %s\n", (int) nj,
+                   (int) new_nj, (long) cnt, (long) ndrop, st,
+                   last_root ? "UP*" : "UP");
+            fflush(stdout);
+        }
+        if (end_pass) return HOLVIK_DONE;
+
+        /* separator jobs: their rows of the forward solve */
+        for (KVRint t = 0; t < new_nj; t++) {
+            if (PrintLevel >= 2)
+                printf("jobnum: %i botblk: %i\n", (int) t, (int) joblist[t]);
+            if (jobcols[t] != -1) continue;
+            const KVRint p = joblist[t];
+            const KVRint seprow = row_start[p], botrow = row_start[p + 1];
+            const KVRint toprow = row_start[W->leftdesc[p]];
+            const KVRint istart = Rstart[p];
+            KVRint last = istart;
+            for (KVRint i = istart; i < botrow; i = RLinkUp[i]) {
+                forward[i] = row_rhs(W, i);
+                last = i;
+            }
+            Rend[p] = last;
+            if (PrintLevel >= 2)
+                printf("    separator! botblk: %i toprow: %ld seprow: %ld solve "
+                       "from %ld to %ld\n", (int) p, (long) toprow, (long) seprow,
+                       (long) istart, (long) botrow);
+            t0 = kvr_timer();
+            const KVRint first = RLinkUp[m];
+            RLinkDn[first] = -1;
+            holvik_lsolve0(W, forward, RLinkUp, RLinkDn, Rstart + p, istart,
+                           toprow, seprow, botrow, 1);
+            RLinkDn[first] = m;
+            I->Stat->lsolve += kvr_timer() - t0;
+            subtree_list_starts(W, p);
+        }
+        nj = new_nj;
+    }
+    return HOLVIK_DONE;
 }
 
 }  // namespace
@@ -735,15 +1037,41 @@ int holvik_dasa(HVcom *I)
     KVRint *colmark = W->arrayi;
     const int root = W->blks - 1;
 
+    /* ---- several blocks: waves of jobs over the block tree ---- */
+    if (Parm->multilevel == TRUE && W->blks > 1 && W->row_start != nullptr &&
+        W->joblist != nullptr && W->kidsleft != nullptr && W->jobcols != nullptr &&
+        W->lstart != nullptr && W->sol_start != nullptr && W->col_start != nullptr)
+        return pass_waves(I, S);
+
     /* ---- first forward solve ---- */
     if (PrintLevel >= 2) printf("Not MarkedForward\n");
     pass_forward(I, S.forward);
 
     /* ---- waves ---- */
+    KVRint one_rs = W->RLinkUp[m], one_re = W->RLinkDn[m];
+    KVRint one_ls = W->SLinkUp[K + 1], one_us = W->SLinkUp[K + 2];
+    JobRange J;
+    J.t = 0;
+    J.b = root;
+    J.topblk = 0;
+    J.toprow = 0;
+    J.botrow = m;
+    J.topcol = 0;
+    J.botcol = n;
+    J.botsol = K + 1;
+    J.rs = &one_rs;
+    J.re = &one_re;
+    J.ls = &one_ls;
+    J.us = &one_us;
+    J.marked = 0;
     for (;;) {
         W->ncoladd = 0;
         W->nrowdel = 0;
-        const double st = pass_job(I, S);
+        one_rs = W->RLinkUp[m];
+        one_re = W->RLinkDn[m];
+        one_ls = W->SLinkUp[K + 1];
+        one_us = W->SLinkUp[K + 2];
+        const double st = pass_job(I, S, J);
         const KVRint nup = W->ncoladd, ndrop = W->nrowdel;
         if (nup == 0 && ndrop == 0) return HOLVIK_DONE;
         const int refactor = holvik_cholquery(I);
