@@ -263,8 +263,10 @@ void pass_forward(HVcom *I, double *forward)
     I->Stat->lsolve += kvr_timer() - t;
 }
 
-/* A fresh factorization of A_F A_F' + beta I over the active rows. */
-int pass_refactor(HVcom *I, double *beta)
+/* A fresh factorization of A(:,F) A(:,F)' + beta I over the active rows
+ * (the whole matrix: HVwork A, AFT and F). */
+int pass_refactor(HVcom *I, cholmod_sparse *A, cholmod_sparse *AFT, KVRint *F,
+                  KVRint nf, double *beta)
 {
     HVwork *W = I->Work;
     cholmod_common *cmm = W->cmm;
@@ -274,7 +276,7 @@ int pass_refactor(HVcom *I, double *beta)
     if (W->L != nullptr) cholmod_free_factor(&W->L, cmm);
     W->fac = 1;
     const double t = kvr_timer();
-    const int r = holvik_rechol(W->A, W->AFT, W->F, W->nf, beta, I);
+    const int r = holvik_rechol(A, AFT, F, nf, beta, I);
     I->Stat->chol += kvr_timer() - t;
     return r;
 }
@@ -661,28 +663,103 @@ void subtree_starts(HVwork *W, KVRint p, KVRint m)
  * its active rows (the right-side change only for the job's rows) and, when
  * it has any active entry, the list of columns added to the factor. */
 void hand_column(HVcom *I, KVRint j, KVRint botrow, KVRint *colmark,
-                 KVRint *cnt)
+                 KVRint *cnt, int marked)
 {
     HVprob *P = I->Prob;
     HVwork *W = I->Work;
     const KVRint K = P->ni + P->nsing;
     if (I->Parm->PrintLevel >= 2) printf("    update col: %ld\n", (long) j);
     bool any = false;
+    KVRint nabove = 0; /* active-part entries in rows above botrow */
     for (KVRint p = P->Ap[j]; p < P->Ap[j] + P->Anz[j]; p++) {
         const KVRint i = P->Ai[p];
+        if (i < botrow) nabove++;
         if (W->ir[i] > K) continue;
         const double a = P->Ax[p];
         if (i < botrow) W->changeRHS[i] -= W->cold[j] * a;
         W->D[i] += a * a;
         append_free(W, i, j, a);
-        any = true;
+        if (marked || i < botrow) any = true;
     }
     if (any) {
         W->Cp[*cnt] = P->Ap[j];
-        W->Cnz[*cnt] = P->Anz[j];
+        /* unmarked: the rows below botrow are not in the factor yet; they
+         * are computed with this column when their separator comes up */
+        W->Cnz[*cnt] = marked ? P->Anz[j] : nabove;
         colmark[*cnt] = botrow;
         (*cnt)++;
     }
+}
+
+/* The solver's status for a failed CHOLMOD call. */
+int pass_chol_status(int s)
+{
+    if (s == CHOLMOD_TOO_LARGE) return HOLVIK_CHOLMOD_TOO_LARGE;
+    if (s == CHOLMOD_OUT_OF_MEMORY) return HOLVIK_CHOLMOD_OUT_OF_MEMORY;
+    return HOLVIK_CHOLMOD_ERROR;
+}
+
+/* A new factor of the first jobs' rows alone: the free entries of their
+ * active rows form Aleaf (m rows, one column per entry of F), which is
+ * factored in place of the whole matrix; every other row's column of L is
+ * its diagonal until its separator comes up.  Returns -1, 101 when Aleaf
+ * cannot be had, or the factorization's status. */
+int pass_leaf_factor(HVcom *I, KVRint nj, double *beta)
+{
+    HVprob *P = I->Prob;
+    HVwork *W = I->Work;
+    cholmod_common *cmm = W->cmm;
+    const KVRint m = P->nrow, n = P->ncol, nf = W->nf;
+    const KVRint *row_start = W->row_start, *Rstart = W->Rstart;
+    const KVRint *RLinkUp = W->RLinkUp;
+    int *count = (int *) cholmod_calloc((size_t) nf + 1, sizeof(int), cmm);
+    int *Finv = (int *) cholmod_malloc((size_t) n + 1, sizeof(int), cmm);
+    if (count == nullptr || Finv == nullptr) {
+        cholmod_free((size_t) nf + 1, sizeof(int), count, cmm);
+        cholmod_free((size_t) n + 1, sizeof(int), Finv, cmm);
+        return HOLVIK_OUT_OF_MEMORY;
+    }
+    for (KVRint k = 0; k < nf; k++) Finv[W->F[k]] = (int) k;
+    size_t nnz = 0;
+    for (KVRint t = 0; t < nj; t++) {
+        const KVRint b = W->joblist[t];
+        for (KVRint i = Rstart[b]; i < row_start[b + 1]; i = RLinkUp[i])
+            for (KVRint q = 0; q < W->AFTnz[i]; q++) {
+                count[Finv[W->AFTi[W->AFTp[i] + q]]]++;
+                nnz++;
+            }
+    }
+    cholmod_sparse *Aleaf = cholmod_allocate_sparse((size_t) m, (size_t) nf, nnz,
+                                                    TRUE, TRUE, 0, CHOLMOD_REAL, cmm);
+    if (Aleaf == nullptr) {
+        cholmod_free((size_t) nf + 1, sizeof(int), count, cmm);
+        cholmod_free((size_t) n + 1, sizeof(int), Finv, cmm);
+        return HOLVIK_OUT_OF_MEMORY;
+    }
+    int *Lp = (int *) Aleaf->p, *Li = (int *) Aleaf->i;
+    double *Lx = (double *) Aleaf->x;
+    Lp[0] = 0;
+    for (KVRint k = 0; k < nf; k++) {
+        Lp[k + 1] = Lp[k] + count[k];
+        count[k] = Lp[k];
+    }
+    /* the jobs come in block order and a block's rows are contiguous, so
+     * every column's rows arrive in ascending order */
+    for (KVRint t = 0; t < nj; t++) {
+        const KVRint b = W->joblist[t];
+        for (KVRint i = Rstart[b]; i < row_start[b + 1]; i = RLinkUp[i])
+            for (KVRint q = 0; q < W->AFTnz[i]; q++) {
+                const int c = Finv[W->AFTi[W->AFTp[i] + q]];
+                Li[count[c]] = (int) i;
+                Lx[count[c]] = W->AFTx[W->AFTp[i] + q];
+                count[c]++;
+            }
+    }
+    cholmod_free((size_t) n + 1, sizeof(int), Finv, cmm);
+    const int r = pass_refactor(I, Aleaf, nullptr, nullptr, 0, beta);
+    cholmod_free_sparse(&Aleaf, cmm);
+    cholmod_free((size_t) nf + 1, sizeof(int), count, cmm);
+    return r;
 }
 
 /* The waves of jobs over a block tree of several blocks, from the leaves to
@@ -691,12 +768,12 @@ void hand_column(HVcom *I, KVRint j, KVRint botrow, KVRint *colmark,
  * the job's subtree, so the forward solve of a finished subtree stays
  * current while its ancestors are worked on.  Returns -1 when the root's
  * subtree no longer changes. */
-int pass_waves(HVcom *I, PassScratch &S)
+int pass_waves(HVcom *I, PassScratch &S, int leaf, double *beta)
 {
     HVprob *P = I->Prob;
     HVwork *W = I->Work;
     const int PrintLevel = I->Parm->PrintLevel;
-    const KVRint m = P->nrow, n = P->ncol;
+    const KVRint m = P->nrow, n = P->ncol, K = P->ni + P->nsing;
     const KVRint blks = W->blks, root = blks - 1;
     const KVRint *row_start = W->row_start;
     KVRint *Rstart = W->Rstart, *Rend = W->Rend;
@@ -733,15 +810,26 @@ int pass_waves(HVcom *I, PassScratch &S)
         }
     }
 
-    /* ---- first forward solves, each cut at the end of its subtree ---- */
-    if (PrintLevel >= 2) printf("MarkedForward\n");
+    /* ---- refactorization: the first jobs' rows alone ---- */
+    const int marked = leaf ? 0 : 1;
+    if (leaf) {
+        const int r = pass_leaf_factor(I, nj, beta);
+        if (r != HOLVIK_DONE) return r;
+    }
+
+    /* ---- first forward solves ---- */
+    if (PrintLevel >= 2) printf(marked ? "MarkedForward\n" : "Not MarkedForward\n");
     double t0 = kvr_timer();
     kvr_initx(forward, 0.0, m);
     for (KVRint t = 0; t < nj; t++) {
         const KVRint b = joblist[t];
+        if (!marked && PrintLevel >= 2)
+            printf("forward solve, jobnum: %i botblk: %i topblk: %i toprow: %ld "
+                   "botrow: %ld\n", (int) t, (int) b, (int) W->leftdesc[b],
+                   (long) row_start[W->leftdesc[b]], (long) row_start[b + 1]);
         for (KVRint i = Rstart[b]; i < row_start[b + 1]; i = RLinkUp[i])
             forward[i] = row_rhs(W, i);
-        holvik_lsolve(W, forward, RLinkUp, Rstart[b], row_start[b + 1], 1);
+        holvik_lsolve(W, forward, RLinkUp, Rstart[b], row_start[b + 1], marked);
     }
     I->Stat->lsolve += kvr_timer() - t0;
 
@@ -750,7 +838,11 @@ int pass_waves(HVcom *I, PassScratch &S)
         W->ncoladd = 0;
         W->nrowdel = 0;
         double st = 0.0;
-        for (KVRint t = 0; t < nj; t++) st = pass_job(I, S, block_job(W, t, joblist[t]));
+        for (KVRint t = 0; t < nj; t++) {
+            JobRange J = block_job(W, t, joblist[t]);
+            J.marked = marked;
+            st = pass_job(I, S, J);
+        }
         const KVRint nup = W->ncoladd, ndrop = W->nrowdel;
         const bool last_root = (joblist[nj - 1] == root);
         if (last_root && nup == 0 && ndrop == 0) return HOLVIK_DONE;
@@ -758,7 +850,8 @@ int pass_waves(HVcom *I, PassScratch &S)
 
         /* the dropped rows leave the factor, the forward solve kept */
         if (ndrop > 0)
-            holvik_modrow(I, nj, 1, 1, -1, forward, W->changeRHS, S.dl, updatework);
+            holvik_modrow(I, nj, marked, 1, -1, forward, W->changeRHS, S.dl,
+                          updatework);
 
         /* job rules; the new list is built in place (one entry per job) */
         KVRint handed = 0, cnt = 0, new_nj = 0;
@@ -769,7 +862,8 @@ int pass_waves(HVcom *I, PassScratch &S)
             const KVRint botrow = row_start[b + 1];
             const KVRint before = handed;
             for (; handed < jc; handed++)
-                hand_column(I, W->ColmodList[handed], botrow, colmark, &cnt);
+                hand_column(I, W->ColmodList[handed], botrow, colmark, &cnt,
+                            marked);
             const bool finished = !(Rstart[b] < botrow) || (before == jc && jr == 0);
             if (!finished) {
                 if (PrintLevel >= 1) {
@@ -816,7 +910,7 @@ int pass_waves(HVcom *I, PassScratch &S)
             }
         }
         if (cnt > 0)
-            holvik_modcol(I, 1, 1, 1, colmark, W->Cp, W->Cnz, forward,
+            holvik_modcol(I, marked, 1, 1, colmark, W->Cp, W->Cnz, forward,
                           W->changeRHS, cnt);
         clear_pending_cols(W, n);
         if (PrintLevel >= 1) {
@@ -836,6 +930,24 @@ int pass_waves(HVcom *I, PassScratch &S)
             const KVRint seprow = row_start[p], botrow = row_start[p + 1];
             const KVRint toprow = row_start[W->leftdesc[p]];
             const KVRint istart = Rstart[p];
+            if (!marked) {
+                /* the separator's rows of L, from its own active rows */
+                const double tc = kvr_timer();
+                cholmod_rowfac_mask2(W->A, W->AFT, beta, (size_t) istart,
+                                     (size_t) botrow, W->ir, (int) (K + 1),
+                                     RLinkUp, W->L, W->cmm);
+                I->Stat->cholinc += kvr_timer() - tc;
+                W->cholaatflops += W->cmm->rowfacfl;
+                if (W->cmm->status < CHOLMOD_OK) {
+                    W->fac = 0;
+                    return pass_chol_status(W->cmm->status);
+                }
+                /* as after a factorization, no pivot below the shift */
+                const int *Lp = (const int *) W->L->p;
+                double *Lx = (double *) W->L->x;
+                for (KVRint i = istart; i < botrow; i = RLinkUp[i])
+                    if (Lx[Lp[i]] < beta[0]) Lx[Lp[i]] = beta[0];
+            }
             KVRint last = istart;
             for (KVRint i = istart; i < botrow; i = RLinkUp[i]) {
                 forward[i] = row_rhs(W, i);
@@ -850,7 +962,7 @@ int pass_waves(HVcom *I, PassScratch &S)
             const KVRint first = RLinkUp[m];
             RLinkDn[first] = -1;
             holvik_lsolve0(W, forward, RLinkUp, RLinkDn, Rstart + p, istart,
-                           toprow, seprow, botrow, 1);
+                           toprow, seprow, botrow, marked);
             RLinkDn[first] = m;
             I->Stat->lsolve += kvr_timer() - t0;
             subtree_list_starts(W, p);
@@ -1021,8 +1133,13 @@ int holvik_dasa(HVcom *I)
             holvik_updateAnz(I, 1);
         }
     }
-    if (chol) {
-        const int r = pass_refactor(I, beta);
+    const bool waves = Parm->multilevel == TRUE && W->blks > 1 &&
+                       W->row_start != nullptr && W->joblist != nullptr &&
+                       W->kidsleft != nullptr && W->jobcols != nullptr &&
+                       W->lstart != nullptr && W->sol_start != nullptr &&
+                       W->col_start != nullptr;
+    if (chol && !waves) {
+        const int r = pass_refactor(I, W->A, W->AFT, W->F, W->nf, beta);
         if (r != HOLVIK_DONE) return r;
     }
 
@@ -1038,10 +1155,7 @@ int holvik_dasa(HVcom *I)
     const int root = W->blks - 1;
 
     /* ---- several blocks: waves of jobs over the block tree ---- */
-    if (Parm->multilevel == TRUE && W->blks > 1 && W->row_start != nullptr &&
-        W->joblist != nullptr && W->kidsleft != nullptr && W->jobcols != nullptr &&
-        W->lstart != nullptr && W->sol_start != nullptr && W->col_start != nullptr)
-        return pass_waves(I, S);
+    if (waves) return pass_waves(I, S, chol, beta);
 
     /* ---- first forward solve ---- */
     if (PrintLevel >= 2) printf("Not MarkedForward\n");
@@ -1144,7 +1258,7 @@ int holvik_dasa(HVcom *I)
                 }
             }
             holvik_updateAnz(I, 2);
-            const int r = pass_refactor(I, beta);
+            const int r = pass_refactor(I, W->A, W->AFT, W->F, W->nf, beta);
             if (r != HOLVIK_DONE) return r;
             pass_forward(I, S.forward);
         }

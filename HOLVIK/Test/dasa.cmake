@@ -10,3 +10,8 @@ if(TARGET kelvaro_holvik)
     SOURCES dasa_ml_test.cpp init_test_util.cpp
     COMPONENTS kelvaro_holvik kelvaro_ldlmod kelvaro_deps)
 endif()
+if(TARGET kelvaro_holvik)
+  kelvaro_add_test(test_holvik_dasa_leaf
+    SOURCES dasa_leaf_test.cpp init_test_util.cpp
+    COMPONENTS kelvaro_holvik kelvaro_ldlmod kelvaro_deps)
+endif()

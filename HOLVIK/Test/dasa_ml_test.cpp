@@ -246,7 +246,8 @@ TEST(DasaMultilevel, TraceShowsWavesAndSeparators)
     ASSERT_EQ(st, 0);
     ASSERT_GT(R.hv->Stat->blks, 1);
     EXPECT_NE(out.find("MarkedForward\n"), std::string::npos);
-    EXPECT_EQ(out.find("Not MarkedForward"), std::string::npos);
+    /* the first pass refactors from the leaf matrix: unmarked solves */
+    EXPECT_NE(out.find("Not MarkedForward"), std::string::npos);
     EXPECT_NE(out.find("    separator! botblk: "), std::string::npos);
     EXPECT_NE(out.find(" UP\n"), std::string::npos);
     EXPECT_NE(out.find(" UP*\n"), std::string::npos);
