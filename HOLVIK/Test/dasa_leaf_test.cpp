@@ -4,6 +4,7 @@
  * the block tree and passes a KKT test written here; the kept factor equals
  * A_F A_F' + shift formed densely here. */
 #include "holvik_internal.h"
+#include "dasa_test_util.h"
 #include "init_test_util.h"
 
 #include <gtest/gtest.h>
@@ -66,48 +67,6 @@ double kkt(const Gen &G, const std::vector<double> &y, const std::vector<double>
     return err;
 }
 
-/* Largest difference between L D L' of the kept factor and A_F A_F' +
- * Totsigma I over the active rows, relative to its largest entry. */
-double factor_error(const HVcom *I)
-{
-    const HVprob *P = I->Prob;
-    const HVwork *W = I->Work;
-    const KVRint m = P->nrow, n = P->ncol, K = P->ni + P->nsing;
-    const cholmod_factor *L = W->L;
-    if (L == nullptr || L->is_super || L->is_ll) return 1e300;
-    const int *Lp = (const int *) L->p, *Li = (const int *) L->i,
-              *Lnz = (const int *) L->nz;
-    const double *Lx = (const double *) L->x;
-    std::vector<double> Ld((size_t) m * m, 0.0), G((size_t) m * m, 0.0), d(m);
-    for (KVRint j = 0; j < m; j++) {
-        d[j] = Lx[Lp[j]];
-        for (int p = Lp[j] + 1; p < Lp[j] + Lnz[j]; p++)
-            Ld[(size_t) Li[p] * m + j] = Lx[p];
-        Ld[(size_t) j * m + j] = 1.0;
-    }
-    std::vector<char> act(m);
-    for (KVRint i = 0; i < m; i++) act[i] = W->ir[i] <= K;
-    for (KVRint j = 0; j < n; j++) {
-        if (W->ib[j] != 0) continue;
-        for (KVRint p = P->Ap[j]; p < P->Ap[j + 1]; p++)
-            for (KVRint q = P->Ap[j]; q < P->Ap[j + 1]; q++)
-                G[(size_t) P->Ai[p] * m + P->Ai[q]] += P->Ax[p] * P->Ax[q];
-    }
-    double err = 0.0, big = 1.0;
-    for (KVRint i = 0; i < m; i++) {
-        if (!act[i]) continue;
-        for (KVRint k = 0; k <= i; k++) {
-            if (!act[k]) continue;
-            double s = 0.0;
-            for (KVRint t = 0; t <= k; t++)
-                s += Ld[(size_t) i * m + t] * d[t] * Ld[(size_t) k * m + t];
-            const double g = G[(size_t) i * m + k] + (i == k ? W->Totsigma : 0.0);
-            err = std::max(err, std::fabs(s - g));
-            big = std::max(big, std::fabs(g));
-        }
-    }
-    return err / big;
-}
 
 /* Refactorizations on grids of several blocks take the leaf-matrix path
  * (the trace shows the unmarked forward solves per job and the separators)
