@@ -6,38 +6,148 @@
  * The iteration and the line search are written once, as templates over a
  * hooks policy H.  zembrol instantiates them with cg_plain_hooks, whose
  * H::plain is true: every hook point is then compiled out with
- * `if constexpr`, and the code is the plain minimizer.  A policy with
- * H::plain false supplies, as member functions:
+ * `if constexpr` and the code is the plain minimizer.  A policy with
+ * H::plain false (the active-set solver's conjugate-gradient phase, or the
+ * tests' pass-through policy) runs its own set-up and then cg_iterate_t.
  *
- *   int  evaluate(alpha_good, Alpha, what, com)   evaluation; -8 done, 211
- *   int  begin_iter(com, run)        start of each iteration: sets
- *                                    com->maxstep; -1 go on, else end
- *   int  quad_step(com, run)         the step of a quadratic objective;
- *                                    -2 accepted, else end
- *   int  after_line(status, com, run) after the line search (-9: the step
- *                                    reached maxstep); returns the status
- *   void after_step(com, run)        bookkeeping after an accepted step
- *   void start(com, run)             (driver only) once g and d = -g hold
- *                                    the start: place run->gproj, gnewproj, D
- *   void project_gradient(com, run)  run->gproj (when run->restart) or
- *                                    run->gnewproj from gnew, before the
- *                                    stopping test (method 3: always gnewproj)
- *   int  converged(com, run)         stopping test; -1 go on, else end
- *                                    (x and g already set by the hook)
- *   void reproject(com, run)         g was recomputed at x: run->gproj
- *   void project_direction(com, run) d from run->D after each update
- *   int  bad_direction(com, run)     d'g >= 0: -1 runs the minimizer's
- *                                    reset, else the status is returned
- *                                    without the wrap-up
- *   int  wrapup(status, com, run)    end of the run
+ * Records.  CGcom is the minimizer's working record; CGrun (cg_run.hpp) is
+ * the state of the run.  The vectors x, g, d, xnew, gnew of CGcom are the
+ * iterate, its gradient, the direction searched along, the trial point and
+ * its gradient.  run->gproj, run->gnewproj and run->D are the gradients the
+ * direction updates compute with and the direction they form: a policy that
+ * projects keeps them apart from g, gnew and d (gproj = P g, gnewproj =
+ * P gnew, d = P D), a policy that does not may point them at g, gnew, d.
  *
- * and the line search adds its exits at com->maxstep (result -9).  The
- * direction updates of every method (cg_lmem.hpp) work on run->gproj,
- * run->gnewproj and run->D (the plain build points them at g, gnew and d),
- * so they are correct whether or not those arrays alias g, gnew and d.
- * The active-set solver's phase runs its own set-up and then calls
- * cg_iterate_t with its policy; cg_drive_t is zembrol's set-up followed by
- * the same iteration, with any policy (the tests use a pass-through one). 
+ * Set-up of a hooked run (in this order; pieces in cg_setup.cpp):
+ *   cg_link_record(cgdata, com)   links the records, empties the rest
+ *   cg_init_record(com)           working record from the parameters;
+ *                                 FirstIter = Stat->iter (statistics are
+ *                                 not reset: they count across runs)
+ *   cg_choose_method(com, run)    method, memory, limits, counters; 216
+ *   the policy: com->g, d, xnew, gnew (and Qd for a quadratic), QuadCost,
+ *     approxstep and anything else of its own; run->gproj, gnewproj, D;
+ *     cg_lmem_layout(run, W, n) with W the cg_work_size(n, 0, LBFGS, mem)
+ *     - 4n doubles of memory (its part of the work array)
+ *   the policy: f and g at x (com->f, run->f), gproj, D = -gproj, d = P D,
+ *     run->dnorm2 = D'D, run->dphi0 = g'd, run->gnorm (the error used by
+ *     the progress line and the non-improvement test), run->cgtol when the
+ *     policy uses cg_gnorm_test, Stat->tol
+ *   alpha = the policy's first step, or cg_first_step(Parm, x, n, f,
+ *     ||g||inf, g'g) for the minimizer's own rule
+ *   cg_begin_run(com, run, alpha, scale)  memory set-up (scale = 1), then
+ *                                 scale when positive, f0, SmallCost, df0
+ *   status = cg_iterate_t(com, run, policy)
+ * zembrol's own set-up (cg_prepare, cg_start) runs the same pieces with the
+ * dimension check, the Hessian conversion, the objective checks, the reset
+ * of the statistics, its work layout and its first evaluation in between.
+ *
+ * Hooks, member functions of the policy, in the order the iteration meets
+ * them.  "Ends the run" means: through the policy's wrapup, with the
+ * status returned by cg_iterate_t as wrapup returns it.
+ *
+ *   int evaluate(double alpha_good, double *Alpha, const char *what,
+ *                CGcom *com)
+ *       Every evaluation: the line search, its contraction, the first-trial
+ *       evaluations of a general objective and, in cg_exact_step and
+ *       cg_gnorm_test, the quadratic's products.  Contract of cg_evaluate:
+ *       step 0 evaluates f, g at x into com->f, com->g; step -1 puts H d
+ *       into com->Qd; any other step evaluates "f", "g" or "fg" at xnew =
+ *       x + alpha d into com->f and gnew, com->df = gnew'd, and may shorten
+ *       *Alpha toward alpha_good when a value is not finite.  Returns -8
+ *       done, 211 no finite value (the run ends with 211).
+ *
+ *   int begin_iter(CGcom *com, CGrun *run)
+ *       Top of each iteration, before Stat->iter += 1 and the progress
+ *       line.  Sets com->maxstep, the largest step allowed along d
+ *       (+inf: none); the line search and the first trials never step
+ *       past it.  May set run->gnorm (printed as err, read by the
+ *       non-improvement test) and, for a general objective, add a term to
+ *       run->dphi0 (the slope the line search starts from).  Returns -1 to
+ *       go on; anything else ends the run at x (com->f as it is).
+ *
+ *   int quad_step(CGcom *com, CGrun *run)           (QuadCost only)
+ *       Replaces the exact step of a quadratic; cg_exact_step(com, run,
+ *       policy) is the minimizer's.  From x, g, d, run->f, run->dphi0.
+ *       Returns -2: xnew, gnew, com->f (value at xnew), com->df, com->alpha
+ *       and com->QuadOK describe the accepted step, and run->dphi0 is the
+ *       slope at x the updates use (the policy may have changed it).
+ *       Returns -9: the step reached the boundary, the policy has moved x
+ *       (and g) to the point it returns and set com->f to its value; the
+ *       run ends with com->f as left.  Any other status (208, 15, ...):
+ *       x untouched; com->f is reset to run->f and the run ends.
+ *
+ *   int after_line(int status, CGcom *com, CGrun *run)  (general only)
+ *       After the line search and its approximate-Wolfe retry (211 never
+ *       gets here: the run ends with it).  status -2: accepted; xnew, gnew,
+ *       com->f, com->df, com->alpha describe the step, x is still the old
+ *       point.  status -9: the step reached com->maxstep; xnew, gnew,
+ *       com->f, com->df describe the point x + maxstep d (so the policy
+ *       can take x = xnew, g = gnew, or expand further).  Other statuses
+ *       (201, 202, 204, 210): x is the last iterate and com->f has been
+ *       reset to its value.  The policy may move x and xnew (a restoration)
+ *       and returns the status to go on with: -2 continues; anything else
+ *       ends the run with com->f as the policy leaves it (the value at the
+ *       point it returns: for -9 the line search has already set it).
+ *
+ *   void after_step(CGcom *com, CGrun *run)
+ *       After an accepted step, once run->alpha, run->f and run->dphi hold
+ *       the step, the value at xnew and gnew'd: the policy's bookkeeping
+ *       (penalty terms, row values).  x is still the old point.
+ *
+ *   void project_gradient(CGcom *com, CGrun *run)
+ *       Before the stopping test: project gnew into run->gproj when
+ *       run->restart is set (methods 0 and 1 restart now and take their
+ *       steepest direction from gproj), else into run->gnewproj (method 3
+ *       always).  The place to compute the error at xnew.
+ *
+ *   int converged(CGcom *com, CGrun *run)
+ *       The stopping test (cg_gnorm_test is the minimizer's).  Returns -1
+ *       to go on; anything else ends the run, after the policy has set x
+ *       (and g) to the point it returns.
+ *
+ *   void quad_refresh(CGcom *com, CGrun *run)      (QuadCost only)
+ *       At a restart of methods 0 and 1, after x = xnew: recompute com->f
+ *       and com->g at com->x from scratch, and run->gproj from g.  The
+ *       minimizer evaluates at step 0; a policy whose evaluation does not
+ *       read com->x (the active-set solver evaluates a quadratic on its
+ *       own full point) must form x there itself.  May also set run->f
+ *       (the minimizer keeps the run's f unchanged here).
+ *
+ *   void project_direction(CGcom *com, CGrun *run, int kind,
+ *                          double dnorm2_old)
+ *       After every direction update has formed run->D (and set
+ *       run->dnorm2 = D'D): set com->d, the direction searched along (d =
+ *       P D).  kind (cg_dir_kind) tells which update ran; dnorm2_old is
+ *       the D'D of the previous direction; run->alpha, run->dphi and
+ *       run->dphi0 are still those of the step just taken, so
+ *       cg_step_estimate(run, kind, dnorm2_old) gives the update's step
+ *       estimate.  g (and gproj) are the gradient at the new x.  The
+ *       template sets run->dphi0 = g'd right after.
+ *
+ *   int descent(CGcom *com, CGrun *run)
+ *       After every direction update (and its projection), with
+ *       run->dphi0 = g'd: the descent test.  cg_descent_reset(com, run,
+ *       policy) is the minimizer's (d'g >= 0: restart along -gproj with
+ *       empty memories; it calls project_direction with CG_DIR_RESET).  A
+ *       policy may add its own slope (t + dphi0 >= 0) and replace the
+ *       reset.  Returns -1 to go on; any other value is returned by
+ *       cg_iterate_t at once, without wrapup.
+ *
+ *   int wrapup(int status, CGcom *com, CGrun *run)
+ *       Every end of the run but the descent hook's: after maxit
+ *       iterations (200), non-improvement (206), the exits above.  Returns
+ *       what cg_iterate_t returns (cg_wrapup is the minimizer's: Stat
+ *       status and f = com->f).
+ *
+ *   void start(CGcom *com, CGrun *run)           (cg_drive_t only)
+ *       zembrol's set-up followed by the hooked iteration: called once g
+ *       and d = -g hold the start, to place run->gproj, gnewproj and D.
+ *
+ * The line search adds its exits at com->maxstep in a hooked build (-9):
+ * a first trial at maxstep accepted at once, a contraction accepting
+ * maxstep, and the expansion reaching maxstep with the slope still
+ * negative; at each, com->alpha = maxstep and xnew, gnew, com->f, com->df
+ * belong to that point.
  */
 #ifndef ZEMBROL_CG_ITERATE_HPP
 #define ZEMBROL_CG_ITERATE_HPP
@@ -246,6 +356,9 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
     const int PrintLevel = Parm->PrintLevel;
     int st, qa, qb = 0;
     double alpha, a, fa, da, b, fb = 0.0, db;
+    /* The record's f (fcur) and gnew with df (gcur) are those of the point
+     * x + b d; only the exit at maxstep reads them. */
+    bool fcur = false, gcur = false;
 
     if (PrintLevel >= 2) {
         if (approx)
@@ -308,6 +421,9 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
             if (!approx) fb -= alpha * com->wolfe_hi;
             AvoidFeval = cost_converged(com->f);
         }
+        /* Every first trial has its gradient; without qb it lacks f. */
+        gcur = true;
+        fcur = (qb != 0);
     } else {
         com->df = com->savedf;
         qb = com->saveqb;
@@ -316,6 +432,7 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
             com->f = com->savefb;
             fb = com->savefb;
         }
+        /* xnew and gnew are those of the failed search's last trial. */
     }
 
     b = alpha;
@@ -377,15 +494,46 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
                     db -= com->wolfe_hi;
                 }
                 qb = 1;
+                fcur = true;
+                if (b != b0) gcur = true;
             }
             if (fb > com->fpert) {
                 st = cg_contract_t(&a, &fa, &da, &b, &fb, &db, com, hooks);
                 if (st == CG_NEW_BRACKET) break;
                 if (st != CG_RAISED) return cg_contract_exit<H>(st, com);
+                /* The contraction's trials have replaced the values. */
+                fcur = gcur = false;
             }
         }
         if constexpr (!H::plain) {
+            /* The point at maxstep brackets no minimizer: the search ends
+             * there, with xnew, gnew, f and df of that point (evaluated
+             * again when the slopes-only expansion, a retry or the
+             * contraction's trials left others in the record). */
             if (b == maxstep) {
+                if (!fcur || !gcur) {
+                    double b0 = b;
+                    st = hooks.evaluate(a, &b, gcur ? "f" : "fg", com);
+                    if (st != CG_EVAL_DONE) return st;
+                    if (b != b0 && gcur) {
+                        st = hooks.evaluate(a, &b, "fg", com);
+                        if (st != CG_EVAL_DONE) return st;
+                    }
+                    fcur = gcur = true;
+                    if (b != b0) {
+                        /* No finite value at maxstep: go on from the
+                         * shorter step the evaluation found. */
+                        AvoidFeval = cost_converged(com->f);
+                        fb = com->f;
+                        db = com->df;
+                        if (!approx) {
+                            fb -= b * com->wolfe_hi;
+                            db -= com->wolfe_hi;
+                        }
+                        qb = 1;
+                        continue;
+                    }
+                }
                 com->alpha = b;
                 return CG_AT_MAXSTEP;
             }
@@ -426,6 +574,7 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
         if (st != CG_EVAL_DONE) return st;
         com->alpha = b;
         qb = 1;
+        fcur = gcur = true;
         AvoidFeval = cost_converged(com->f);
         fb = com->f;
         db = com->df;
@@ -596,6 +745,33 @@ template <class H> inline int cg_fail(int status, CGcom *com, CGrun *run, H &hoo
     return cg_finish(status, com, run, hooks);
 }
 
+/* End of a step that was not accepted.  At -9 (hooked builds only) the
+ * point returned is the one at maxstep, or wherever the policy moved x,
+ * and com->f is its value; every other status leaves x at the last
+ * accepted iterate, whose value the record gets back. */
+template <class H> inline int cg_step_end(int status, CGcom *com, CGrun *run, H &hooks)
+{
+    if (status == CG_AT_MAXSTEP) return cg_finish(status, com, run, hooks);
+    return cg_fail(status, com, run, hooks);
+}
+
+/* The minimizer's descent test: when d'g >= 0, restart along -gproj with
+ * empty memories.  Returns -1 (the iteration goes on). */
+template <class H> int cg_descent_reset(CGcom *com, CGrun *run, H &hooks)
+{
+    if (run->dphi0 >= 0.0) {
+        if (com->Parm->PrintLevel >= 1) std::printf("REstart CG due to bad search direction\n");
+        run->IterRestart = 0;
+        run->IterQuad = 0;
+        run->memk = 0;
+        run->mlast = -1;
+        run->beta = 0.0;
+        run->Restart = 0;
+        cg_steepest(com, run, hooks, CG_DIR_RESET);
+    }
+    return CG_GO_ON;
+}
+
 /* Exact step of a quadratic along d: alpha = -dphi0 / d'Qd.  Returns -2,
  * 208 (d'Qd <= 0) or 211 (d'Qd not finite: H holds a value that is not
  * finite along d). */
@@ -677,7 +853,7 @@ template <class H> int cg_iterate_t(CGcom *com, CGrun *run, H &hooks)
                 status = cg_exact_step(com, run, hooks);
             else
                 status = hooks.quad_step(com, run);
-            if (status != CG_ACCEPTED) return cg_fail(status, com, run, hooks);
+            if (status != CG_ACCEPTED) return cg_step_end(status, com, run, hooks);
         } else {
             /* Initial step of the line search. */
             com->f_at = -1.0;
@@ -789,14 +965,26 @@ template <class H> int cg_iterate_t(CGcom *com, CGrun *run, H &hooks)
                     if (status == ZEMBROL_NO_FINITE) return cg_fail(status, com, run, hooks);
                 }
             }
-            if constexpr (!H::plain) status = hooks.after_line(status, com, run);
+            if constexpr (!H::plain) {
+                /* A failed search leaves x at the last iterate: its value
+                 * goes back into the record before the policy sees it. */
+                if (status != CG_ACCEPTED && status != CG_AT_MAXSTEP) com->f = run->f;
+                status = hooks.after_line(status, com, run);
+            }
         }
 
         /* Running average of |f| (f of the start of this iteration). */
         run->Qk = Parm->Qdecay * run->Qk + 1.0;
         run->Ck += (std::fabs(run->f) - run->Ck) / run->Qk;
         com->Ck = run->Ck;
-        if (status != CG_ACCEPTED) return cg_fail(status, com, run, hooks);
+        if (status != CG_ACCEPTED) {
+            /* The policy's after_line has left com->f at the value of the
+             * point it returns. */
+            if constexpr (H::plain)
+                return cg_fail(status, com, run, hooks);
+            else
+                return cg_finish(status, com, run, hooks);
+        }
         run->alpha = com->alpha;
         run->f = com->f;
         run->dphi = com->df;
@@ -858,26 +1046,18 @@ template <class H> int cg_iterate_t(CGcom *com, CGrun *run, H &hooks)
                 cg_quad_refresh(com, run, hooks);
             else
                 kvr_copyx(com->g, com->gnew, n);
-            cg_steepest(com, run, hooks);
+            cg_steepest(com, run, hooks, CG_DIR_RESTART);
         } else {
             if (PrintLevel >= 2) std::printf("ordinary cg update\n");
             cg_cg_update(com, run, hooks);
         }
 
         /* Descent test. */
-        if (run->dphi0 >= 0.0) {
-            if constexpr (!H::plain) {
-                int s = hooks.bad_direction(com, run);
-                if (s != CG_GO_ON) return s;
-            }
-            if (PrintLevel >= 1) std::printf("REstart CG due to bad search direction\n");
-            run->IterRestart = 0;
-            run->IterQuad = 0;
-            run->memk = 0;
-            run->mlast = -1;
-            run->beta = 0.0;
-            run->Restart = 0;
-            cg_steepest(com, run, hooks);
+        if constexpr (H::plain) {
+            cg_descent_reset(com, run, hooks);
+        } else {
+            int s = hooks.descent(com, run);
+            if (s != CG_GO_ON) return s;
         }
 
         /* Progress. */
@@ -896,10 +1076,6 @@ template <class H> int cg_iterate_t(CGcom *com, CGrun *run, H &hooks)
 /* ------------------------------------------------------------------------ */
 /* Driver                                                                    */
 /* ------------------------------------------------------------------------ */
-
-/* Hooks of the driver's own set-up (plain build: none).  A policy with
- * H::plain false also supplies start(com, run), called once the first
- * gradient and direction are in g and d, to place run->gproj, gnewproj, D. */
 
 int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early);
 int cg_start(CGcom *com, CGrun *run);

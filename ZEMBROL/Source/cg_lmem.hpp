@@ -5,7 +5,10 @@
 /*
  * Templates over the hooks policy of cg_iterate.hpp.  The updates work on
  * run->gproj, run->gnewproj and run->D (g, gnew and d in the plain build)
- * and call hooks.project_direction after forming D in a hooked build.
+ * and, in a hooked build, call hooks.project_direction after forming D,
+ * with the kind of update (cg_dir_kind) and the D'D of the previous
+ * direction; d'g is taken after the hook.  run->dnorm2 is the new D'D at
+ * that call.
  *
  * Method 3 keeps the last mem steps S (slots of SkF, used circularly once
  * full) with the R factor of S = QR (Rk, upper triangular), the gradient in
@@ -30,14 +33,18 @@ inline void cg_take_step(CGcom *com, CGrun *run)
     if (run->gproj != com->g) kvr_copyx(run->gproj, run->gnewproj, n);
 }
 
-/* D = -gproj, dnorm2 = D'D, d from D, dphi0 = g'd. */
-template <class H> void cg_steepest(CGcom *com, CGrun *run, H &hooks)
+/* D = -gproj, dnorm2 = D'D, d from D, dphi0 = g'd; kind is CG_DIR_RESTART
+ * or CG_DIR_RESET. */
+template <class H> void cg_steepest(CGcom *com, CGrun *run, H &hooks, int kind)
 {
     const KVRint n = com->n;
+    const double dnorm2_old = run->dnorm2;
     kvr_scale(run->D, run->gproj, -1.0, n);
     run->dnorm2 = kvr_dot(run->D, run->D, n);
-    if constexpr (!H::plain) hooks.project_direction(com, run);
+    if constexpr (!H::plain) hooks.project_direction(com, run, kind, dnorm2_old);
     (void)hooks;
+    (void)kind;
+    (void)dnorm2_old;
     run->dphi0 = kvr_dot(com->g, com->d, n);
 }
 
@@ -52,6 +59,7 @@ inline double cg_theta(const CGparm *Parm, const CGrun *run)
 template <class H> void cg_cg_update(CGcom *com, CGrun *run, H &hooks)
 {
     const KVRint n = com->n;
+    const double dnorm2_old = run->dnorm2;
     kvr_copyx(com->x, com->xnew, n);
     double gkPyk, ykPyk;
     cg_update_beta(run->gproj, run->gnewproj, &gkPyk, &ykPyk, n);
@@ -63,18 +71,25 @@ template <class H> void cg_cg_update(CGcom *com, CGrun *run, H &hooks)
     run->beta = (beta > lower) ? beta : lower;
     cg_update_d(run->D, run->gproj, run->beta, n);
     run->dnorm2 = kvr_dot(run->D, run->D, n);
-    if constexpr (!H::plain) hooks.project_direction(com, run);
+    if constexpr (!H::plain) hooks.project_direction(com, run, CG_DIR_CG, dnorm2_old);
     (void)hooks;
+    (void)dnorm2_old;
     run->dphi0 = kvr_dot(com->d, com->g, n);
 }
 
-/* Fresh f and g at x for a quadratic (restarts). */
+/* Fresh f and g at x (x = xnew has just been taken) for a quadratic, at a
+ * restart of methods 0 and 1.  The minimizer evaluates at step 0 (com->f
+ * and com->g; the run's f keeps its value); a hooked build hands the whole
+ * refresh to the policy, whose evaluation at step 0 need not read com->x. */
 template <class H> void cg_quad_refresh(CGcom *com, CGrun *run, H &hooks)
 {
-    double zero = 0.0;
-    hooks.evaluate(0.0, &zero, "fg", com);
-    if constexpr (!H::plain) hooks.reproject(com, run);
-    (void)run;
+    if constexpr (H::plain) {
+        double zero = 0.0;
+        hooks.evaluate(0.0, &zero, "fg", com);
+        (void)run;
+    } else {
+        hooks.quad_refresh(com, run);
+    }
 }
 
 /* ------------------------------------------------------------ layout, start */
@@ -168,10 +183,11 @@ template <class H> void cg_lbfgs_direction(CGcom *com, CGrun *run, H &hooks)
             cg_quad_refresh(com, run, hooks);
         else
             kvr_copyx(com->g, com->gnew, n);
-        cg_steepest(com, run, hooks);
+        cg_steepest(com, run, hooks, CG_DIR_RESTART);
         return;
     }
     if (PrintLevel >= 2) std::printf("ordinary LBFGS update\n");
+    const double dnorm2_old = run->dnorm2;
     int m = (run->mlast + 1) % mem;
     run->mlast = m;
     double *s = run->Sk + (int64_t)m * n, *y = run->Yk + (int64_t)m * n;
@@ -203,8 +219,9 @@ template <class H> void cg_lbfgs_direction(CGcom *com, CGrun *run, H &hooks)
     kvr_scale(run->D, q, -1.0, n);
     if constexpr (!H::plain) {
         run->dnorm2 = kvr_dot(run->D, run->D, n);
-        hooks.project_direction(com, run);
+        hooks.project_direction(com, run, CG_DIR_LBFGS, dnorm2_old);
     }
+    (void)dnorm2_old;
     run->dphi0 = kvr_dot(com->g, com->d, n);
 }
 
@@ -549,6 +566,8 @@ template <class H> void cg_lmcg_direction(CGcom *com, CGrun *run, H &hooks)
     }
 
     const double alpha = run->alpha;
+    const double dnorm2_old = run->dnorm2;
+    (void)dnorm2_old;
     if (run->Subspace) {
         /* Direction in the subspace. */
         Stat->IterSub++;
@@ -589,7 +608,7 @@ template <class H> void cg_lmcg_direction(CGcom *com, CGrun *run, H &hooks)
             cg_Qv(com, run, run->D, run->vsub, run->wsub);
             run->dnorm2 = kvr_dot(run->dsub, run->dsub, nsub);
         }
-        if constexpr (!H::plain) hooks.project_direction(com, run);
+        if constexpr (!H::plain) hooks.project_direction(com, run, CG_DIR_SUBSPACE, dnorm2_old);
         run->dphi0 = kvr_dot(com->g, com->d, n);
         return;
     }
@@ -606,7 +625,7 @@ template <class H> void cg_lmcg_direction(CGcom *com, CGrun *run, H &hooks)
         if (!run->UseMemory) run->gnorm2 = kvr_dot(run->gproj, run->gproj, n);
         kvr_scale(run->D, run->gproj, -1.0, n);
         run->dnorm2 = run->gnorm2;
-        if constexpr (!H::plain) hooks.project_direction(com, run);
+        if constexpr (!H::plain) hooks.project_direction(com, run, CG_DIR_RESTART, dnorm2_old);
         run->dphi0 = kvr_dot(com->g, com->d, n);
         run->beta = 0.0;
         return;
@@ -657,7 +676,7 @@ template <class H> void cg_lmcg_direction(CGcom *com, CGrun *run, H &hooks)
     kvr_daxpy(run->D, run->gproj, -run->scale, n);
     kvr_daxpy(run->D, dold, run->beta, n);
     run->dnorm2 = kvr_dot(run->D, run->D, n);
-    if constexpr (!H::plain) hooks.project_direction(com, run);
+    if constexpr (!H::plain) hooks.project_direction(com, run, CG_DIR_FIRST_FULL, dnorm2_old);
     run->dphi0 = kvr_dot(com->g, com->d, n);
 }
 

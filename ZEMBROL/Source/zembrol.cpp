@@ -128,12 +128,23 @@ int cg_check_hessian(const CGdata *D)
     return ZEMBROL_BAD_HESSIAN;
 }
 
-/* Clamp a count computed in double or 64 bits to the int range. */
-int cg_clamp_int(double v)
+/* Reset of the statistics at the start of a run of zembrol (a hooked
+ * phase keeps them, so that they count over all its phases). */
+void cg_reset_stats(CGcom *com)
 {
-    if (!(v < (double)INT_MAX)) return INT_MAX;
-    if (!(v > 0.0)) return 0;
-    return (int)v;
+    CGstat *Stat = com->Stat;
+    const CGparm *Parm = com->Parm;
+    Stat->iter = 0;
+    com->FirstIter = 0;
+    Stat->nfunc = 0;
+    Stat->ngrad = 0;
+    Stat->IterSub = 0;
+    Stat->NumSub = 0;
+    Stat->err = CG_INF;
+    Stat->maxit = Parm->maxit;
+    Stat->NegDiag = 0;
+    Stat->maxsteps = Parm->maxsteps;
+    Stat->cg_ninf_tries = Parm->cg_ninf_tries;
 }
 
 } // namespace
@@ -149,7 +160,6 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
     *early = 1;
     if (cgdata == NULL) return ZEMBROL_N_MISSING;
     CGparm *Parm = cgdata->Parm;
-    CGstat *Stat = cgdata->Stat;
     const KVRint n = cgdata->n;
 
     /* Entry check. */
@@ -172,16 +182,7 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
 
     /* Working record, linked before any exit through the wrap-up. */
     *early = 0;
-    com->cgdata = cgdata;
-    com->Parm = Parm;
-    com->Stat = Stat;
-    com->work_created = NULL;
-    com->QuadCost = FALSE;
-    com->f = CG_INF;
-    com->n = n;
-    com->x = cgdata->x;
-    com->AAd = NULL;
-    com->gpen = NULL;
+    cg_link_record(cgdata, com);
     if (cgdata->x == NULL) {
         int st = 0;
         double *x = (double *)kvr_malloc(&st, n, sizeof(double));
@@ -191,16 +192,11 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
         cgdata->x = cgdata->x_created = x;
         com->x = x;
     }
-    if (Parm->PrintLevel >= 1) std::printf("\nSTART CG\n");
+    cg_init_record(com);
     if (Parm->PrintParm) cg_print_parm(cgdata);
 
-    /* Objective kind, counters. */
+    /* Objective kind, statistics. */
     com->QuadCost = quad;
-    com->hprod_status = 0;
-    com->Hp = NULL;
-    com->Hi = NULL;
-    com->Hx = NULL;
-    com->QPshift = 0.0;
     if (quad) {
         if (cgdata->Hp != NULL) {
             com->hprod_status = 1;
@@ -210,73 +206,20 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
         }
         com->QPshift = Parm->QPshift;
     }
-    Stat->iter = 0;
-    com->FirstIter = 0;
-    Stat->nfunc = 0;
-    Stat->ngrad = 0;
-    Stat->IterSub = 0;
-    Stat->NumSub = 0;
-    Stat->err = CG_INF;
-    Stat->maxit = Parm->maxit;
-    Stat->NegDiag = 0;
-    com->NegDiag = 0;
-    Stat->maxsteps = Parm->maxsteps;
-    Stat->cg_ninf_tries = Parm->cg_ninf_tries;
-    com->neps = 0;
-    com->approxstep = Parm->approxstep;
-    com->pert_eps = Parm->pert_eps;
-    com->PertRule = Parm->PertRule;
-    com->AvoidFeval = FALSE;
-    com->Wolfe = FALSE;
-    com->QuadOK = FALSE;
-    com->UseCubic = Parm->UseCubic;
-    com->f_at = -1.0;
-    com->df_at = -1.0;
-    com->df = 0.0;
-    com->alpha = 0.0;
-    com->Ck = 0.0;
-    com->savedf = com->savealpha = com->savefb = 0.0;
-    com->saveqb = 0;
+    cg_reset_stats(com);
 
     /* Method and limits. */
-    int LBFGS = Parm->LBFGS;
-    int mem = (Parm->LBFGSmemory < n) ? Parm->LBFGSmemory : (int)n;
-    if (mem == n && LBFGS > 1) LBFGS = 1;
-    if (mem <= 2 && LBFGS > 1) {
-        LBFGS = 0;
-        mem = 0;
-    }
-    run->LBFGS = LBFGS;
-    run->mem = mem;
-    /* Undefined selectors, and L-BFGS without a memory slot. */
-    if (!(LBFGS >= 0 && LBFGS <= 3) || (LBFGS == 1 && !(mem >= 1))) return ZEMBROL_NO_METHOD;
-    run->qrestart = (Parm->qrestart < n) ? Parm->qrestart : (int)n;
-    run->nrestart = cg_clamp_int(Parm->restart_fac * (double)n);
-    run->slowlimit = cg_clamp_int(2.0 * (double)n + (double)Parm->nslow);
-    run->delta2 = 2.0 * Parm->cgdelta - 1.0;
-    run->QuadF = FALSE;
-    run->IterQuad = 0;
-    run->IterRestart = 0;
-    run->nslow = 0;
-    run->memk = 0;
-    run->mlast = -1;
-    run->Restart = 0;
-    run->restart = 0;
-    run->Ck = 0.0;
-    run->Qk = 0.0;
-    run->fbest = CG_INF;
-    run->gbest = CG_INF;
-    run->beta = 0.0;
-    run->QuadTrust = 0.0;
-    run->dphi = 0.0;
+    int st = cg_choose_method(com, run);
+    if (st != CG_GO_ON) return st;
 
-    /* Work array: g, d, xnew, gnew, then Qd for a quadratic. */
+    /* Work array: g, d, xnew, gnew, then Qd for a quadratic, then the
+     * memory of the method. */
     double *W = cgdata->Work;
     if (W == NULL) {
-        int64_t size = cg_work_size(n, quad, LBFGS, mem);
+        int64_t size = cg_work_size(n, quad, run->LBFGS, run->mem);
         if (size > (int64_t)KVRINT_MAX) return ZEMBROL_OUT_OF_MEMORY;
-        int st = 0;
-        W = (double *)kvr_malloc(&st, (KVRint)size, sizeof(double));
+        int ast = 0;
+        W = (double *)kvr_malloc(&ast, (KVRint)size, sizeof(double));
         if (W == NULL) return ZEMBROL_OUT_OF_MEMORY;
         com->work_created = W;
     }
@@ -291,7 +234,6 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
     com->value = cgdata->value;
     com->grad = cgdata->grad;
     com->valgrad = cgdata->valgrad;
-    com->maxstep = CG_INF;
     return CG_GO_ON;
 }
 
@@ -323,23 +265,7 @@ int cg_start(CGcom *com, CGrun *run)
 
     run->dnorm2 = gnorm2;
     run->dphi0 = -gnorm2;
-    double alpha = Parm->step;
-    if (alpha == 0.0) {
-        double xnorm = cg_sup_norm(com->x, n);
-        if (xnorm != 0.0)
-            alpha = Parm->psi0 * xnorm / gnorm;
-        else if (f != 0.0)
-            alpha = 2.0 * std::fabs(f) / gnorm2;
-        else
-            alpha = 1.0;
-    }
-    run->alpha = alpha;
-    run->alphaold = alpha;
-    com->maxstep = CG_INF;
-    cg_lmem_start(com, run);
-    com->f0 = 2.0 * f;
-    com->SmallCost = std::fabs(f) * Parm->SmallCost;
-    com->df0 = -2.0 * std::fabs(f) / alpha;
+    cg_begin_run(com, run, cg_first_step(Parm, com->x, n, f, gnorm, gnorm2), 0.0);
     return CG_GO_ON;
 }
 

@@ -61,7 +61,9 @@ void expect_identical(const Result &a, const Result &b)
             << "evaluation " << k;
 }
 
-void compare(CGdata *D, const std::vector<double> &x0)
+/* Runs zembrol and the pass-through build from x0; returns the policy
+ * (its counts) for checks of the hook points a case reaches. */
+PassThrough compare(CGdata *D, const std::vector<double> &x0)
 {
     Result plain = solve(D, x0, [](CGdata *d) { return zembrol(d); });
     PassThrough hooks;
@@ -73,6 +75,9 @@ void compare(CGdata *D, const std::vector<double> &x0)
     EXPECT_EQ(hooks.nbegin, plain.iter);
     EXPECT_EQ(hooks.nwrap, 1);
     EXPECT_GT(hooks.neval, 0);
+    /* One descent test per direction update (a reset adds a projection). */
+    EXPECT_EQ(hooks.ndescent, hooks.ndir - hooks.nkind[CG_DIR_RESET]);
+    return hooks;
 }
 
 } // namespace
@@ -97,7 +102,11 @@ TEST(CgHooks, PassThroughPolicyGivesIdenticalIteratesOnGeneralObjectives)
         D->Parm->LBFGS = 0;
         D->Parm->approxstep = cs.approx;
         D->Parm->restart_fac = cs.restart_fac;
-        compare(D, cs.x0);
+        PassThrough h = compare(D, cs.x0);
+        EXPECT_GT(h.nkind[CG_DIR_CG], 0);
+        if (cs.restart_fac < 1.0) {
+            EXPECT_GT(h.nkind[CG_DIR_RESTART], 0);
+        }
         cg_terminate(&D);
     }
 }
@@ -119,7 +128,11 @@ TEST(CgHooks, PassThroughPolicyGivesIdenticalIteratesOnQuadratics)
         D->Parm->grad_tol = 1e-12;
         D->Parm->restart_fac = rf;
         D->Parm->QPshift = 0.5;
-        compare(D, std::vector<double>(q.n, 1.0));
+        PassThrough h = compare(D, std::vector<double>(q.n, 1.0));
+        /* The restarts refresh f and g through the policy's hook. */
+        if (rf < 1.0) {
+            EXPECT_GT(h.nrefresh, 0);
+        }
         cg_terminate(&D);
     }
 }
@@ -133,12 +146,15 @@ TEST(CgHooks, PassThroughPolicyGivesIdenticalIteratesWithLimitedMemory)
         Fn fn;
         std::vector<double> x0;
         int LBFGS, memory, FastLA;
+        double restart_fac;
+        int kind; /* an update kind the case must reach */
     } cases[] = {
-        {"rosen40_lbfgs", rosenbrock, r40, 1, 5, 0},
-        {"rosen40_lbfgs_fullmem", rosenbrock, r40, 1, 40, 0},
-        {"rosen40_lmcg", rosenbrock, r40, 3, 5, 0},
-        {"rosen40_lmcg_fastla", rosenbrock, r40, 3, 5, 1},
-        {"quartic60_lmcg", sepquartic, std::vector<double>(60, 2.0), 3, 11, 0},
+        {"rosen40_lbfgs", rosenbrock, r40, 1, 5, 0, 6.0, CG_DIR_LBFGS},
+        {"rosen40_lbfgs_restarts", rosenbrock, r40, 1, 5, 0, 0.2, CG_DIR_RESTART},
+        {"rosen40_lbfgs_fullmem", rosenbrock, r40, 1, 40, 0, 6.0, CG_DIR_LBFGS},
+        {"rosen40_lmcg", rosenbrock, r40, 3, 5, 0, 6.0, CG_DIR_CG},
+        {"rosen40_lmcg_fastla", rosenbrock, r40, 3, 5, 1, 6.0, CG_DIR_CG},
+        {"quartic60_lmcg", sepquartic, std::vector<double>(60, 2.0), 3, 11, 0, 6.0, CG_DIR_CG},
     };
     for (auto &cs : cases) {
         SCOPED_TRACE(cs.name);
@@ -146,7 +162,9 @@ TEST(CgHooks, PassThroughPolicyGivesIdenticalIteratesWithLimitedMemory)
         D->Parm->LBFGS = cs.LBFGS;
         D->Parm->LBFGSmemory = cs.memory;
         D->Parm->FastLA = cs.FastLA;
-        compare(D, cs.x0);
+        D->Parm->restart_fac = cs.restart_fac;
+        PassThrough h = compare(D, cs.x0);
+        EXPECT_GT(h.nkind[cs.kind], 0);
         cg_terminate(&D);
     }
     /* A quadratic whose clustered spectrum brings subspace iterations
@@ -184,5 +202,8 @@ TEST(CgHooks, PassThroughPolicyGivesIdenticalIteratesWithLimitedMemory)
     Result hooked =
         solve(D, std::vector<double>(n, 0.0), [&](CGdata *d) { return cg_drive_t(d, hooks); });
     expect_identical(plain, hooked);
+    EXPECT_GT(hooks.nkind[CG_DIR_SUBSPACE], 0);
+    EXPECT_GT(hooks.nkind[CG_DIR_FIRST_FULL], 0);
+    EXPECT_EQ(hooks.ndescent, hooks.ndir - hooks.nkind[CG_DIR_RESET]);
     cg_terminate(&D);
 }

@@ -1,8 +1,8 @@
 /* zembrol_hooks_util.h: a pass-through hooks policy for the hooked build
  * of the iteration: its own evaluation, projected gradients and direction
  * in arrays apart from g, gnew and d, copies as projections, the
- * minimizer's stopping test and wrap-up.  Counts its hook calls; a
- * virtual-free callback lets a test inspect the run after each direction. */
+ * minimizer's stopping test, refresh, descent test and wrap-up.  Counts its
+ * hook calls; a callback lets a test inspect the run after each direction. */
 #ifndef ZEMBROL_HOOKS_UTIL_H
 #define ZEMBROL_HOOKS_UTIL_H
 
@@ -20,6 +20,10 @@ struct PassThrough {
     static constexpr bool plain = false;
     std::vector<double> gp, gnp, Dv;
     long nproj = 0, ndir = 0, nconv = 0, nbegin = 0, nwrap = 0, neval = 0;
+    long nrefresh = 0, ndescent = 0;
+    long nkind[6] = {0, 0, 0, 0, 0, 0}; /* project_direction calls by kind */
+    int last_kind = -1;                 /* of the latest project_direction */
+    double last_dnorm2_old = 0.0;
 
     int evaluate(double alpha_good, double *Alpha, const char *what, CGcom *com)
     {
@@ -61,18 +65,28 @@ struct PassThrough {
         if (s == CG_GO_ON) copy_new(com, run); /* gnew may have been refreshed */
         return s;
     }
-    void reproject(CGcom *com, CGrun *run)
+    void quad_refresh(CGcom *com, CGrun *run)
     {
+        nrefresh++;
+        double zero = 0.0;
+        evaluate(0.0, &zero, "fg", com);
         std::memcpy(run->gproj, com->g, com->n * sizeof(double));
     }
     std::function<void(CGcom *, CGrun *)> inspect; /* after each direction */
-    void project_direction(CGcom *com, CGrun *run)
+    void project_direction(CGcom *com, CGrun *run, int kind, double dnorm2_old)
     {
         ndir++;
+        if (kind >= 0 && kind < 6) nkind[kind]++;
+        last_kind = kind;
+        last_dnorm2_old = dnorm2_old;
         std::memcpy(com->d, run->D, com->n * sizeof(double));
         if (inspect) inspect(com, run);
     }
-    int bad_direction(CGcom *, CGrun *) { return CG_GO_ON; }
+    int descent(CGcom *com, CGrun *run)
+    {
+        ndescent++;
+        return cg_descent_reset(com, run, *this);
+    }
     int wrapup(int status, CGcom *com, CGrun *)
     {
         nwrap++;
