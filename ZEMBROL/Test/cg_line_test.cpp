@@ -386,4 +386,63 @@ TEST(CgLineHooked, ExitsAtTheMaximumStep)
     }
 }
 
+/* f = -0.1 x plus a narrow step of height 1 at x = 1: the slope is -0.1
+ * except on the step, so the value at 2 is above f(0) with a negative
+ * slope, and a contraction on [0, 2] finds only steep points below 1. */
+double hump(double x, double *g)
+{
+    double s = 1.0 / (1.0 + std::exp(-(x - 1.0) / 0.05));
+    if (g) *g = -0.1 + s * (1.0 - s) / 0.05;
+    return -0.1 * x + s;
+}
+
+/* At the exit at maxstep the record describes the point at maxstep: its
+ * value, slope, xnew and gnew, also where the search had only slopes
+ * there, had values of other trials, or was a retry. */
+TEST(CgLineHooked, ExitAtTheMaximumStepLeavesThatPointsValues)
+{
+    using zembrol_internal::cg_line_t;
+    Capped hooks;
+    /* Slopes only (AvoidFeval): the first trial at maxstep has no value. */
+    {
+        Line L(logexp, 0.0, 1, 0.5);
+        L.com.maxstep = 0.5;
+        L.com.AvoidFeval = 1;
+        EXPECT_EQ(cg_line_t(0, &L.com, hooks), -9);
+        EXPECT_EQ(L.com.alpha, 0.5);
+        L.expect_consistent();
+    }
+    /* A contraction on [0, maxstep] gives up and raises the perturbation;
+     * its trial below 1 was the last point evaluated. */
+    {
+        Line L(hump, 0.0, 0, 2.0);
+        L.forward();
+        L.com.maxstep = 2.0;
+        L.D->Parm->ncontract = 1;
+        ASSERT_GT(hump(2.0, nullptr), L.com.fpert);
+        EXPECT_EQ(cg_line_t(0, &L.com, hooks), -9);
+        EXPECT_EQ(L.com.neps, 1); /* the contraction ran and gave up */
+        EXPECT_EQ(L.com.alpha, 2.0);
+        L.expect_consistent();
+    }
+    /* The approximate-Wolfe retry starts from the saved first trial at
+     * maxstep; xnew and gnew still hold another point of the failed
+     * search. */
+    {
+        Line L(logexp, 0.0, 1, 0.5);
+        L.com.maxstep = 0.5;
+        double g05;
+        double f05 = logexp(0.5 * L.d[0], &g05);
+        L.com.savealpha = 0.5;
+        L.com.saveqb = 1;
+        L.com.savefb = f05;
+        L.com.savedf = g05 * L.d[0];
+        L.xnew[0] = 0.1;
+        L.gnew[0] = -7.0;
+        EXPECT_EQ(cg_line_t(1, &L.com, hooks), -9);
+        EXPECT_EQ(L.com.alpha, 0.5);
+        L.expect_consistent();
+    }
+}
+
 } // namespace
