@@ -140,8 +140,11 @@ inline void cg_lmem_start(CGcom *com, CGrun *run)
         run->InvariantSpace = 0;
         run->SubCheck = com->Parm->SubCheck * run->mem;
         run->SubSkip = 0;
-        run->StartCheck = 0;
-        run->StartSkip = 0;
+        /* The switches count iterations from the run's first one: 0 in
+         * zembrol, Stat->iter at the start of a hooked phase, whose
+         * statistics count over all its phases. */
+        run->StartCheck = com->FirstIter;
+        run->StartSkip = com->FirstIter;
         run->memk = 0;
         run->mlast = 0;
         run->memk_is_mem = 0;
