@@ -374,6 +374,18 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
     auto cost_converged = [&](double f) {
         return std::fabs(f - f0) <= Parm->CostConverge * std::fabs(f);
     };
+    /* The right end b takes the record's value and slope, in the mode's
+     * terms. */
+    auto take_b = [&]() {
+        AvoidFeval = cost_converged(com->f);
+        fb = com->f;
+        db = com->df;
+        if (!approx) {
+            fb -= b * com->wolfe_hi;
+            db -= com->wolfe_hi;
+        }
+        qb = 1;
+    };
 
     /* First trial. */
     if (repeat == 0) {
@@ -486,14 +498,7 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
                     st = hooks.evaluate(a, &b, "fg", com);
                     if (st != CG_EVAL_DONE) return st;
                 }
-                AvoidFeval = cost_converged(com->f);
-                fb = com->f;
-                db = com->df;
-                if (!approx) {
-                    fb -= b * com->wolfe_hi;
-                    db -= com->wolfe_hi;
-                }
-                qb = 1;
+                take_b();
                 fcur = true;
                 if (b != b0) gcur = true;
             }
@@ -523,14 +528,7 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
                     if (b != b0) {
                         /* No finite value at maxstep: go on from the
                          * shorter step the evaluation found. */
-                        AvoidFeval = cost_converged(com->f);
-                        fb = com->f;
-                        db = com->df;
-                        if (!approx) {
-                            fb -= b * com->wolfe_hi;
-                            db -= com->wolfe_hi;
-                        }
-                        qb = 1;
+                        take_b();
                         continue;
                     }
                 }
@@ -573,15 +571,8 @@ template <class H> int cg_line_t(int repeat, CGcom *com, H &hooks)
         st = hooks.evaluate(a, &b, "fg", com);
         if (st != CG_EVAL_DONE) return st;
         com->alpha = b;
-        qb = 1;
+        take_b();
         fcur = gcur = true;
-        AvoidFeval = cost_converged(com->f);
-        fb = com->f;
-        db = com->df;
-        if (!approx) {
-            fb -= b * com->wolfe_hi;
-            db -= com->wolfe_hi;
-        }
         if (PrintLevel >= 2) cg_print_bracket("expand   ", com->QuadOK, a, b, fa, fb, da, db, qa, 1);
     }
 
