@@ -579,9 +579,18 @@ int holvik(HVdata *hvdata)
     const double *lo = loExists ? hvdata->lo : nullptr;
     const double *hi = hiExists ? hvdata->hi : nullptr;
 
-    /* 7. no matrix: the clamp */
-    if (hvdata->nrow <= 0 || hvdata->Ap == nullptr || hvdata->Ai == nullptr ||
-        hvdata->Ax == nullptr || hvdata->Ap[hvdata->ncol] == 0) {
+    /* 7. no matrix: the clamp.  A reuse call asks the kept problem: its
+     * caller may have lowered the record's ncol below the columns of the
+     * record's (uncompressed) Ap, so Ap[ncol] there says nothing. */
+    int no_matrix;
+    if (reuse && hvdata->holvik_init_done == TRUE && I->Prob != nullptr)
+        no_matrix = I->Prob->nrow <= 0 || I->Prob->Ap == nullptr ||
+                    I->Prob->Ap[I->Prob->ncol] == 0;
+    else
+        no_matrix = hvdata->nrow <= 0 || hvdata->Ap == nullptr ||
+                    hvdata->Ai == nullptr || hvdata->Ax == nullptr ||
+                    hvdata->Ap[hvdata->ncol] == 0;
+    if (no_matrix) {
         status = hv_no_matrix(hvdata, lo, hi);
         return holvik_wrapup(status, TRUE, hvdata, &I);
     }

@@ -655,3 +655,53 @@ TEST(DasaEndToEnd, TracesAtPrintLevel3)
 }
 
 }  // namespace
+
+namespace {
+
+/* y clamped to the bounds of P. */
+std::vector<double> clamp_only(const Poly &P, const std::vector<double> &y)
+{
+    std::vector<double> x = y;
+    for (KVRint j = 0; j < P.n; j++) {
+        if (!P.lo.empty()) x[j] = std::max(x[j], P.lo[j]);
+        if (!P.hi.empty()) x[j] = std::min(x[j], P.hi[j]);
+    }
+    return x;
+}
+
+/* A caller that hot-starts may hand the record an uncompressed matrix whose
+ * first columns are empty while it lowers ncol to the columns of the kept
+ * (reduced) problem, as the active-set solver does.  The reuse call must
+ * project onto the kept problem, giving what a cold solve of that problem
+ * gives, not the clamp that the record's Ap[ncol] = 0 would suggest. */
+TEST(DasaEndToEnd, HotStartAsksTheKeptProblemWhetherAMatrixExists)
+{
+    const KVRint live0 = kvr_test_live_blocks();
+    {
+        Poly P = random_poly(6, 9, 0.5, 77, true, false, false);
+        /* The record's matrix: 9 empty columns, then the columns of P. */
+        std::vector<KVRint> Ap_wide(P.Ap.size() + 9, 0);
+        for (size_t j = 0; j < P.Ap.size(); j++) Ap_wide[9 + j] = P.Ap[j];
+        Proj H(P, random_y(P.n, 5, 2.0));
+        H.hv->Parm->return_data = TRUE;
+        ASSERT_EQ(H.solve(), 0);
+        for (int sg : {0, 2, 3}) {
+            H.y = random_y(P.n, 6 + sg, 3.0);
+            H.hv->y = H.y.data();
+            H.hv->Ap = Ap_wide.data();
+            H.hv->Parm->use_prior_data = TRUE;
+            H.hv->Parm->start_guess = sg;
+            ASSERT_EQ(H.solve(), 0) << "start_guess " << sg;
+            Proj C(P, H.y);
+            ASSERT_EQ(C.solve(), 0);
+            EXPECT_GT(kkt(P, H.y, clamp_only(P, H.y), std::vector<double>(P.m, 0.0)),
+                      1e-3) << "the fixture must need its rows";
+            for (KVRint j = 0; j < P.n; j++) EXPECT_NEAR(H.x[j], C.x[j], 1e-8) << j;
+            for (KVRint i = 0; i < P.m; i++) EXPECT_NEAR(H.lam[i], C.lam[i], 1e-7) << i;
+            EXPECT_LT(kkt(P, H.y, H.x, H.lam), 1e-8);
+        }
+    }
+    EXPECT_EQ(kvr_test_live_blocks(), live0);
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "tevra_internal.h"
-#include "../../HOLVIK/Source/holvik_internal.h"
+#include "holvik_internal.h"
 
 namespace {
 const double INF = std::numeric_limits<double>::infinity();
