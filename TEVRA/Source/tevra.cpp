@@ -24,6 +24,17 @@ int exit_fast(int status, TEVRAcom *Com)
     return status;
 }
 
+/* Exit of a problem that needs a part of the general path this build does
+ * not contain (see general_path). */
+int not_built(TEVRAcom *Com)
+{
+    if (Com->tevraparm->PrintStatus)
+        std::printf("\nThe problem needs the general path of TEVRA (presolve, "
+                    "projections and\nphase loop), which this build of the "
+                    "library does not contain.\n");
+    return exit_fast(TEVRA_PATH_NOT_BUILT, Com);
+}
+
 /* Exit of a failed conversion (nothing of the run is allocated yet): store
  * the status and print its message when asked. */
 int exit_conversion(int status, TEVRAdata *Data)
@@ -375,12 +386,24 @@ int unconstrained_route(TEVRAdata *Data, TEVRAcom *Com)
 /* General path                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* The routing decisions of the general path: temporary sides, linear rows,
- * projector, bound flags and row scaling, and the saving of the projector's
- * parameters.  Presolve, working storage, projections, the phase loop and
- * the linear-programming path are not part of this build: the run ends with
- * TEVRA_PATH_NOT_BUILT before anything of the caller's problem is changed.
- * Returns 10, 24 or TEVRA_PATH_NOT_BUILT. */
+/* The general path: routing decisions (temporary sides, linear rows,
+ * projector, bound flags, row scaling), the saving of the other solvers'
+ * parameters, the presolve analysis, the overrides, the column maps, the
+ * working storage, the hand-over to the projection solver, the presolve
+ * build and the start settings; then the projection class's single
+ * projection.
+ *
+ * Not built yet, and ended with TEVRA_PATH_NOT_BUILT through the fast
+ * wrap-up (the caller's x, lambda, bounds, sides and matrix as they were,
+ * the other solvers' parameters restored):
+ *   - the linear-programming path, before the presolve, whose linear-
+ *     program steps (one-entry columns, singletons, column scaling) it
+ *     needs;
+ *   - every other class after the start settings, where the start
+ *     projection, the first evaluation, the adoption of the projection
+ *     solver's internal problem and the phase loop come.
+ * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class, or
+ * TEVRA_PATH_NOT_BUILT. */
 int general_path(TEVRAdata *Data, TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -438,11 +461,26 @@ int general_path(TEVRAdata *Data, TEVRAcom *Com)
     else if (Com->use_lombret)
         tevra_save_lombret_parms(Com);
 
-    if (Parm->PrintStatus)
-        std::printf("\nThe problem needs the general path of TEVRA (presolve, "
-                    "projections and\nphase loop), which this build of the "
-                    "library does not contain.\n");
-    return exit_fast(TEVRA_PATH_NOT_BUILT, Com);
+    if (Com->LP) return not_built(Com);
+
+    /* Presolve analysis, overrides, column maps, working storage, working
+     * record and hand-over, presolve build. */
+    status = tevra_presolve_analyze(Com);
+    if (status != TEVRA_OK) return exit_fast(status, Com);
+    status = tevra_override_parms(Com);
+    if (status != TEVRA_OK) return exit_fast(status, Com);
+    tevra_column_maps(Com);
+    status = tevra_layout(Com);
+    if (status != TEVRA_OK) return exit_fast(status, Com);
+    tevra_record_settings(Com);
+    tevra_handover(Com);
+    status = tevra_presolve_build(Com);
+    if (status != TEVRA_OK) return exit_fast(status, Com);
+    /* linear program: here it leaves for its path */
+
+    tevra_start_settings(Com);
+    if (Com->PROJ) return tevra_projection_class(Com);
+    return not_built(Com);
 }
 
 } // namespace

@@ -42,6 +42,8 @@ typedef struct TEVRApreserve_struct {
     int n_loExists;
     int n_hiExists;
     int n_d_is_one;
+    int n_Aexists;     /* forced TRUE: the row is the polyhedron          */
+    int n_d_is_zero;   /* forced FALSE: d_is_one stands for the diagonal  */
     double p_grad_tol;
     int p_PrintStatus;
     int p_return_data;
@@ -144,7 +146,8 @@ typedef struct TEVRAcom_struct {
     double scale_x, scale_l;
     KVRint *si, *sj, *row_sing, *singperm;
     double *singc, *singlo, *singhi, *sx, *sc, *slo, *shi;
-    double *y;                /* not used */
+    double *y;                /* the point to project over the working
+                                 columns (projection class)              */
     KVRint nf, ucol, ncol, nrow, ni;
     KVRint *Ap, *Ai;
     double *Ax;
@@ -169,6 +172,33 @@ typedef struct TEVRAcom_struct {
     /* Which groups of the other solvers' parameters this run saved in
      * userparms, so that every exit writes back exactly those. */
     int saved_holvik, saved_lombret, saved_cg;
+
+    /* ---- the caller's problem as the general path reads it ---- */
+    int user_loExists, user_hiExists; /* caller-level bound flags          */
+    double *user_bl, *user_bu;  /* the caller's sides, or the temporaries  */
+    KVRint *user_Ap, *user_Ai;  /* the caller's compressed A, or the row a */
+    double *user_Ax;            /*   converted into one compressed row     */
+    KVRint *temp_Ap, *temp_Ai;  /* that conversion (freed by the wrap-up)  */
+    double *temp_Ax;
+    KVRint user_size;           /* stored entries of the caller's A        */
+    KVRint size;                /* entries of the working A after presolve */
+    int ActiveSetGeneralA;      /* rows, not PROJ/LP, no GradProjOnly, and
+                                   bounds: the active-set phases edit A    */
+
+    /* ---- bookkeeping that lets every exit leave the caller's data as it
+     * should be ---- */
+    int lambda_scaled;          /* lambda holds multipliers of the scaled
+                                   rows (divided start guess or a
+                                   projection's result): an early exit
+                                   multiplies them back by RowScale        */
+    int holvik_ran;             /* the projection solver ran in this run,
+                                   so its errdual describes this run       */
+    KVRint wsize, iwsize;       /* entries of the two working arrays      */
+    double *yfree;              /* projection class with fixed variables:
+                                   y over the kept columns (ncol)          */
+    double *xstart;             /* the start point over the kept columns:
+                                   the caller's x, or xnew holding its
+                                   kept columns when variables were fixed  */
 } TEVRAcom;
 
 /* End a run: fastreturn TRUE selects the fast wrap-up (status, temporaries,
@@ -177,11 +207,128 @@ typedef struct TEVRAcom_struct {
  * and scale and releases the projection solver's kept state). */
 void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com);
 
-/* Save and override the other solvers' parameters of one group; restoring
- * is done by the wrap-up.  Used by the unconstrained route and, later, by
- * the general path. */
+/* Save the caller's values of one group of the other solvers' parameters;
+ * every exit of the run writes them back (tevra_wrapup.cpp). */
 void tevra_save_holvik_parms(TEVRAcom *Com);
 void tevra_save_lombret_parms(TEVRAcom *Com);
 void tevra_save_cg_parms(TEVRAcom *Com);
+
+/* Bring the run's multipliers to the caller's row order and scale: the
+ * projection class and the phase loop through RowScale (and rowperm of the
+ * kept projection state), the knapsack row from lbt_a and lambda_scale.
+ * Shared by the full wrap-up and the projection class (tevra_wrapup.cpp). */
+void tevra_user_multipliers(TEVRAcom *Com);
+
+/* ------------------------------------------------------------------------ */
+/* General path, in the order it runs.  Each phase has its own source:      */
+/*   tevra.cpp           the entry, routing decisions and the driver        */
+/*   tevra_presolve.cpp  bound and side checks, fixed variables, row        */
+/*                       scaling, the knapsack row (analysis and build)     */
+/*   tevra_storage.cpp   overrides of the other solvers' parameters, column */
+/*                       maps, the two working arrays, the hand-over        */
+/*   tevra_evaluate.cpp  objective and gradient at trial points             */
+/*   tevra_project.cpp   projection dispatch and the projection class       */
+/*   tevra_wrapup.cpp    restoring parameters, fast and full wrap-up        */
+/* ------------------------------------------------------------------------ */
+
+/* Presolve analysis (before the working storage): bound check and fixed
+ * variables into the column list temp_ifree, the row check, finite matrix
+ * entries, the report.  Sets ncol, fixed, loExists, hiExists, Bounds, ni,
+ * size.  Returns 0, 3 (lo/hi), 4 (sides), 5 (an entry of A that is not a
+ * finite number) or 10; TEVRAstat lobad, hibad, ibad describe 3, 4, 5. */
+int tevra_presolve_analyze(TEVRAcom *Com);
+
+/* Presolve build (after the working storage): compressed bounds and point
+ * to project, sides with the fixed columns moved into them, the working
+ * matrix, the power-of-two row scales, the knapsack row.  The caller's
+ * arrays are read, never written, except lambda (divided by RowScale when
+ * use_lambda; lambda_scaled then tells the wrap-up).  Returns 0. */
+int tevra_presolve_build(TEVRAcom *Com);
+
+/* newAx[k] = oldAx[k] and newAi[k] = oldAi[k] (unless the same array) for
+ * k < n, raising RowScale[oldAi[k]] to |oldAx[k]| (NaN never raises it). */
+void tevra_scalecopy(double *RowScale, KVRint n, double *newAx,
+                     const double *oldAx, KVRint *newAi, const KVRint *oldAi);
+
+/* The power of two 2^-e with sqrt(m) = f 2^e, f in [0.5, 1); 1 for m = 0.
+ * m must be finite and nonnegative. */
+double tevra_pow2_scale(double m);
+
+/* Overrides of the other solvers' parameters after the analysis (saved
+ * before by the entry).  Returns 0 or 13 (no CHOLMOD where it is needed). */
+int tevra_override_parms(TEVRAcom *Com);
+
+/* Column maps order_with_ifree, order_with_colperm, need_userx and the flag
+ * ActiveSetGeneralA. */
+void tevra_column_maps(TEVRAcom *Com);
+
+/* Carve the double and int working arrays of every class (the caller's
+ * xWork/iWork when given, else one allocation each recorded in work/iwork)
+ * and point the bounds, sides and matrix at the working copies or the
+ * caller's arrays.  Returns 0 or 10. */
+int tevra_layout(TEVRAcom *Com);
+
+/* Working record settings and the hand-over of the problem to HVdata. */
+void tevra_record_settings(TEVRAcom *Com);
+void tevra_handover(TEVRAcom *Com);
+
+/* Settings of the start projection (order, initial_projection, the
+ * projection solver's keep/reuse switches for the phase loop). */
+void tevra_start_settings(TEVRAcom *Com);
+
+/* ---- evaluation (tevra_evaluate.cpp) ---- */
+
+/* Value and/or gradient at x + alpha d ("f", "fg" or "g"), backing off
+ * towards alpha_good while the value is not finite.  Returns -1 when done,
+ * 15 when no finite value was found in ninf_tries tries. */
+int tevra_evaluate(double alpha_good, double *Alpha, TEVRAcom *Com,
+                   const char *what);
+
+/* Value and gradient at the point x of n free variables into f and g,
+ * incrementally for a quadratic (from xold, gold, fold); at TEVRA_CG x is
+ * the step. */
+void tevra_evaluate_x(double *x, double *xold, double *gold, double fold,
+                      KVRint n, KVRint *order, TEVRAcom *Com);
+
+/* Hd (m entries) = H d for H in compressed columns; d[j] belongs to column
+ * ifree[j] (column j without ifree); columns with d_j = 0 are skipped. */
+void tevra_builtin_hprod(double *Hd, const double *d, const KVRint *ifree,
+                         KVRint m, KVRint n, const KVRint *Hp,
+                         const KVRint *Hi, const double *Hx);
+
+/* x[ifree[j]] = y[j] (scatter) and x[j] = y[ifree[j]] (gather), j < n. */
+void tevra_convert_to_user(double *x, const double *y, const KVRint *ifree,
+                           KVRint n);
+void tevra_convert_to_holvik(double *x, const double *y, const KVRint *ifree,
+                             KVRint n);
+
+/* x_j = (c y_j) x_j; for c exactly 1, x_j = y_j x_j. */
+void tevra_hadamard(double *x, const double *y, double c, KVRint n);
+
+/* v equals itself and lies in [-DBL_MAX, DBL_MAX]. */
+int tevra_finite(double v);
+
+/* max_j |x_j| that lets a NaN through (the result is NaN when any x_j is
+ * NaN), so that an error test on it never passes by accident; 0 for n <= 0.
+ * The utility kvr_sup_normx skips NaN. */
+double tevra_sup_norm(const double *x, KVRint n);
+
+/* ---- projections (tevra_project.cpp) ---- */
+
+/* x = projection of y (nf entries) onto the current feasible set: by the
+ * knapsack solver (one row), a clamp (bounds only) or the projection
+ * solver.  Returns -1 when done, 2 (infeasible), 29, 30 or a status of the
+ * solver that projected. */
+int tevra_project(double *x, double *y, TEVRAcom *Com);
+
+/* The same onto the unshifted polyhedron: the projection solver's problem
+ * points at the working record's unshifted bounds and sides for the call,
+ * and is left as it was found. */
+int tevra_project2(double *x, double *y, TEVRAcom *Com);
+
+/* The projection class after the start settings: one projection of y, the
+ * solution and multipliers in the caller's columns, order and units, the
+ * fast wrap-up.  Returns the run's status. */
+int tevra_projection_class(TEVRAcom *Com);
 
 #endif /* TEVRA_INTERNAL_H */

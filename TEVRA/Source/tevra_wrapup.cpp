@@ -47,7 +47,8 @@ void sync_holvik(TEVRAcom *Com, bool save)
     sync(S->p_check_if_y_feas, P->check_if_y_feas, save);
 }
 
-/* The knapsack solver's six. */
+/* The knapsack solver's six, and the two that make its record the
+ * projection onto one row (Aexists, d_is_zero). */
 void sync_lombret(TEVRAcom *Com, bool save)
 {
     LBTparm *P = Com->lbtparm;
@@ -58,6 +59,8 @@ void sync_lombret(TEVRAcom *Com, bool save)
     sync(S->n_loExists, P->loExists, save);
     sync(S->n_hiExists, P->hiExists, save);
     sync(S->n_d_is_one, P->d_is_one, save);
+    sync(S->n_Aexists, P->Aexists, save);
+    sync(S->n_d_is_zero, P->d_is_zero, save);
 }
 
 /* The minimizer's five. */
@@ -98,6 +101,27 @@ void tevra_save_cg_parms(TEVRAcom *Com)
 
 namespace {
 
+/* Let the other solvers' records refer to none of the run's arrays (the
+ * working storage, the temporaries, the caller's problem as the run
+ * handed it over). */
+void detach_records(TEVRAcom *Com)
+{
+    TEVRAdata *Data = Com->tevradata;
+    if (Com->use_holvik) {
+        HVdata *hv = Data->hvdata;
+        hv->x = hv->y = hv->lambda = nullptr;
+        hv->Ap = hv->Ai = nullptr;
+        hv->Ax = nullptr;
+        hv->lo = hv->hi = hv->bl = hv->bu = nullptr;
+        hv->row_sing = nullptr;
+        hv->singlo = hv->singhi = hv->singc = nullptr;
+    }
+    if (Com->use_lombret) {
+        LBTdata *lbt = Data->lbtdata;
+        lbt->x = lbt->c = lbt->a = lbt->lo = lbt->hi = nullptr;
+    }
+}
+
 /* Write every saved group back and detach the other solvers' records from
  * the run's working storage. */
 void restore_parms(TEVRAcom *Com)
@@ -114,6 +138,24 @@ void restore_parms(TEVRAcom *Com)
         lbt->iWork = nullptr;
     CGdata *cg = Data->cgdata;
     if (Com->cgwork != nullptr && cg->Work == Com->cgwork) cg->Work = nullptr;
+    detach_records(Com);
+}
+
+/* Release the projection solver's state that this run kept (the start
+ * projection keeps one for the phase loop; a caller's return_data keeps
+ * one in the projection class). */
+void release_kept_state(TEVRAcom *Com)
+{
+    if (!Com->use_holvik) return;
+    HVdata *hv = Com->tevradata->hvdata;
+    if (Com->hvcom == nullptr && Com->holvik_ran) Com->hvcom = hv->priordata;
+    if (Com->hvcom == nullptr) return;
+    if (hv->priordata == Com->hvcom) {
+        hv->priordata = nullptr;
+        hv->holvik_init_done = FALSE;
+    }
+    holvik_freeAll(&Com->hvcom);
+    Com->hvcom = nullptr;
 }
 
 /* Free the working arrays that tevra allocated (none when the caller gave
@@ -131,15 +173,40 @@ void free_temporaries(TEVRAcom *Com)
     kvr_free(Com->temp_userBl);
     kvr_free(Com->temp_userBu);
     kvr_free(Com->temp_ifree);
+    kvr_free(Com->temp_Ap);
+    kvr_free(Com->temp_Ai);
+    kvr_free(Com->temp_Ax);
     Com->temp_userBl = nullptr;
     Com->temp_userBu = nullptr;
     Com->temp_ifree = nullptr;
+    Com->temp_Ap = nullptr;
+    Com->temp_Ai = nullptr;
+    Com->temp_Ax = nullptr;
 }
 
-/* Full wrap-up, step 3: bring the multipliers to the caller's row order
- * and scale. */
-void restore_multipliers(TEVRAcom *Com)
+/* An early exit after the presolve scaled lambda (a divided starting
+ * guess, or a projection's multipliers of the scaled rows): back to the
+ * caller's units. */
+void unscale_multipliers(TEVRAcom *Com)
 {
+    if (!Com->lambda_scaled) return;
+    for (KVRint i = 0; i < Com->nrow; i++) Com->lambda[i] *= Com->RowScale[i];
+    Com->lambda_scaled = FALSE;
+}
+
+} // namespace
+
+/* Bring the multipliers of the run to the caller's row order and scale
+ * (full wrap-up step 3, and the projection class).  With the projection
+ * solver: the projection class multiplies by RowScale (rows not reordered,
+ * permute on); a linear program has done it on its path; otherwise the
+ * multipliers come in the kept state's internal row order (rowperm) and are
+ * gathered through its scratch array.  With the knapsack solver:
+ * lambda[0] = lbt_lambda / lambda_scale.  Afterwards lambda holds the
+ * caller's units (lambda_scaled cleared). */
+void tevra_user_multipliers(TEVRAcom *Com)
+{
+    Com->lambda_scaled = FALSE;
     double *lambda = Com->lambda;
     if (lambda == nullptr) return;
     double t = 1.0 / Com->lambda_scale;
@@ -175,6 +242,8 @@ void restore_multipliers(TEVRAcom *Com)
         lambda[0] = Com->lbt_lambda / Com->lambda_scale;
     }
 }
+
+namespace {
 
 /* Full wrap-up, step 4: the solution in the caller's columns. */
 void restore_solution(TEVRAcom *Com)
@@ -222,7 +291,9 @@ void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
             tevra_print_status(Data);
             std::printf("\n");
         }
+        unscale_multipliers(Com);
         restore_parms(Com);
+        release_kept_state(Com);
         free_work(Com);
         return;
     }
@@ -234,7 +305,7 @@ void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
         std::printf("\n");
     }
     if (Parm->PrintStat == TRUE) tevra_print_stats(Data);
-    restore_multipliers(Com);
+    tevra_user_multipliers(Com);
     restore_solution(Com);
     if (Com->use_holvik == TRUE && Parm->GradProjOnly == FALSE) {
         kvr_free(Com->Copy.col_start);
@@ -248,8 +319,6 @@ void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
         status != HOLVIK_SING_START_GUESS) {
         HVdata *hv = Data->hvdata;
         if (Com->hvcom == nullptr) Com->hvcom = hv->priordata;
-        if (hv->priordata == Com->hvcom) hv->priordata = nullptr;
-        holvik_freeAll(&Com->hvcom);
-        Com->hvcom = nullptr;
+        release_kept_state(Com);
     }
 }

@@ -362,27 +362,16 @@ TEST(TevraFront, RowCountDeducedFromA)
     }
 }
 
-/* Problems that need the general path end with a clear status, x as the
- * caller gave it, the projector's parameters unchanged and nothing leaked:
- * among them a one-row projection with a cost and a one-row QP with a
- * diagonal, which must not be solved as knapsack problems. */
+/* Problems whose part of the general path is not built end with a clear
+ * status, x as the caller gave it, the projector's parameters unchanged and
+ * nothing leaked: among them a one-row QP with a diagonal, which must not
+ * be solved as a knapsack problem. */
 TEST(TevraFront, GeneralPathIsReportedNotSolved)
 {
-    KVRint Ap1[] = {0, 1, 2, 3};
-    KVRint Ai1[] = {0, 0, 0};
     KVRint Hp[] = {0, 1, 2, 3};
     KVRint Hi[] = {0, 1, 2};
     double Hx[] = {2.0, 2.0, 2.0};
     const std::function<void(TEVRAdata *)> fills[] = {
-        [&](TEVRAdata *D) { /* PROJ, one row, with a cost */
-            D->ncol = 3;
-            D->y = y3;
-            D->c = c3;
-            D->Ap = Ap1;
-            D->Ai = Ai1;
-            D->Ax = Ax2;
-            D->bl = bl2;
-        },
         [&](TEVRAdata *D) { /* QP with a Hessian, one row and a diagonal */
             D->ncol = 3;
             D->Hp = Hp;

@@ -1,0 +1,290 @@
+/* Projection problems for the tests of the general path: a dense polyhedron
+ * with its compressed columns, a brute-force projection for tiny problems,
+ * an independent KKT test, and a handle filled with a problem. */
+#ifndef TEVRA_PROJ_UTIL_H
+#define TEVRA_PROJ_UTIL_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tevra_test_util.h"
+
+namespace projtest {
+
+const double INF = std::numeric_limits<double>::infinity();
+
+/* bl <= A x <= bu, lo <= x <= hi and the point y; A dense by rows and in
+ * compressed columns (zeros not stored). */
+struct Poly {
+    KVRint m = 0, n = 0;
+    std::vector<double> A; /* m x n by rows */
+    std::vector<KVRint> Ap, Ai;
+    std::vector<double> Ax, bl, bu, lo, hi, y;
+    double a(KVRint i, KVRint j) const { return A[(size_t)i * n + j]; }
+    void pack()
+    {
+        Ap.assign(1, 0);
+        Ai.clear();
+        Ax.clear();
+        for (KVRint j = 0; j < n; j++) {
+            for (KVRint i = 0; i < m; i++)
+                if (a(i, j) != 0.0) {
+                    Ai.push_back(i);
+                    Ax.push_back(a(i, j));
+                }
+            Ap.push_back((KVRint)Ai.size());
+        }
+    }
+    std::vector<double> row_values(const std::vector<double> &x) const
+    {
+        std::vector<double> r(m, 0.0);
+        for (KVRint i = 0; i < m; i++)
+            for (KVRint j = 0; j < n; j++) r[i] += a(i, j) * x[j];
+        return r;
+    }
+};
+
+/* A random polyhedron around a point x0 inside the bounds (never empty):
+ * rows cycle through equality, two-sided, upper-only and lower-only;
+ * columns get finite, one-sided or no bounds, and nfixed of them lo = hi;
+ * y spreads well beyond the box so that many constraints bind. */
+inline Poly random_poly(KVRint m, KVRint n, double density, int nfixed,
+                        unsigned seed, double yscale = 3.0)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-1.0, 1.0), W(0.05, 0.6);
+    Poly P;
+    P.m = m;
+    P.n = n;
+    P.A.assign((size_t)m * n, 0.0);
+    for (KVRint i = 0; i < m; i++) {
+        bool any = false;
+        for (KVRint j = 0; j < n; j++)
+            if (std::fabs(U(rng)) < density || (j == n - 1 && !any)) {
+                double v = U(rng);
+                if (std::fabs(v) < 0.1) v = 0.5;
+                P.A[(size_t)i * n + j] = v;
+                any = true;
+            }
+    }
+    std::vector<double> x0(n);
+    for (auto &v : x0) v = 0.5 * U(rng);
+    for (KVRint j = 0; j < n; j++) {
+        switch (j % 4) {
+        case 0: P.lo.push_back(x0[j] - W(rng)); P.hi.push_back(x0[j] + W(rng)); break;
+        case 1: P.lo.push_back(-INF); P.hi.push_back(x0[j] + W(rng)); break;
+        case 2: P.lo.push_back(x0[j] - W(rng)); P.hi.push_back(INF); break;
+        default: P.lo.push_back(x0[j] - W(rng)); P.hi.push_back(x0[j] + W(rng));
+        }
+    }
+    for (int k = 0; k < nfixed && k < n; k++) {
+        const KVRint j = (KVRint)((k * 7 + 3) % n);
+        P.lo[j] = P.hi[j] = x0[j];
+    }
+    std::vector<double> r = P.row_values(x0);
+    for (KVRint i = 0; i < m; i++) {
+        switch (i % 4) {
+        case 0: P.bl.push_back(r[i]); P.bu.push_back(r[i]); break;
+        case 1: P.bl.push_back(r[i] - W(rng)); P.bu.push_back(r[i] + W(rng)); break;
+        case 2: P.bl.push_back(-INF); P.bu.push_back(r[i] + 0.1 * W(rng)); break;
+        default: P.bl.push_back(r[i] - 0.1 * W(rng)); P.bu.push_back(INF);
+        }
+    }
+    for (KVRint j = 0; j < n; j++) P.y.push_back(yscale * U(rng));
+    P.pack();
+    return P;
+}
+
+/* Solve the k x k system M z = r in place by Gaussian elimination with
+ * partial pivoting; false when a pivot is negligible. */
+inline bool dense_solve(std::vector<double> &M, std::vector<double> &r, int k)
+{
+    double scale = 0.0;
+    for (double v : M) scale = std::max(scale, std::fabs(v));
+    for (int c = 0; c < k; c++) {
+        int p = c;
+        for (int i = c + 1; i < k; i++)
+            if (std::fabs(M[i * k + c]) > std::fabs(M[p * k + c])) p = i;
+        if (!(std::fabs(M[p * k + c]) > 1e-11 * (scale > 0 ? scale : 1))) return false;
+        if (p != c) {
+            for (int j = 0; j < k; j++) std::swap(M[c * k + j], M[p * k + j]);
+            std::swap(r[c], r[p]);
+        }
+        for (int i = c + 1; i < k; i++) {
+            const double f = M[i * k + c] / M[c * k + c];
+            for (int j = c; j < k; j++) M[i * k + j] -= f * M[c * k + j];
+            r[i] -= f * r[c];
+        }
+    }
+    for (int c = k - 1; c >= 0; c--) {
+        double s = r[c];
+        for (int j = c + 1; j < k; j++) s -= M[c * k + j] * r[j];
+        r[c] = s / M[c * k + c];
+    }
+    return true;
+}
+
+/* The projection of y by enumeration of every active set: each column free,
+ * at lo or at hi (finite sides only), each row inactive, at bl or at bu (an
+ * equality always at its value); the face's point solves the dense system
+ * of its active rows; the nearest point that is feasible and whose
+ * multipliers have the right signs (positive at bl, negative at bu; at a
+ * bound, y + A'lambda beyond that bound) is the projection.  Returns false
+ * when no active set qualifies. */
+inline bool brute_force(const Poly &P, std::vector<double> &xref)
+{
+    const KVRint m = P.m, n = P.n;
+    const double tol = 1e-9;
+    std::vector<int> cs(n, 0), rs(m, 0); /* column: 0 free 1 lo 2 hi; row: 0 off 1 bl 2 bu */
+    double best = INF;
+    bool found = false;
+    auto next = [](std::vector<int> &s, const std::vector<int> &lim) {
+        for (size_t k = 0; k < s.size(); k++) {
+            if (++s[k] < lim[k]) return true;
+            s[k] = 0;
+        }
+        return false;
+    };
+    std::vector<int> climit(n), rlimit(m);
+    for (KVRint j = 0; j < n; j++) climit[j] = 3;
+    for (KVRint i = 0; i < m; i++) rlimit[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    do {
+        bool ok = true;
+        for (KVRint j = 0; j < n && ok; j++) {
+            if (P.lo[j] == P.hi[j] && cs[j] != 1) ok = false;
+            if (cs[j] == 1 && !std::isfinite(P.lo[j])) ok = false;
+            if (cs[j] == 2 && !std::isfinite(P.hi[j])) ok = false;
+        }
+        if (!ok) continue;
+        do {
+            std::vector<KVRint> act;
+            std::vector<double> rhs;
+            bool rok = true;
+            for (KVRint i = 0; i < m && rok; i++) {
+                if (P.bl[i] == P.bu[i]) {
+                    act.push_back(i);
+                    rhs.push_back(P.bl[i]);
+                } else if (rs[i] == 1) {
+                    if (!std::isfinite(P.bl[i])) rok = false;
+                    act.push_back(i);
+                    rhs.push_back(P.bl[i]);
+                } else if (rs[i] == 2) {
+                    if (!std::isfinite(P.bu[i])) rok = false;
+                    act.push_back(i);
+                    rhs.push_back(P.bu[i]);
+                }
+            }
+            if (!rok) continue;
+            const int k = (int)act.size();
+            std::vector<double> x(n);
+            for (KVRint j = 0; j < n; j++)
+                x[j] = cs[j] == 1 ? P.lo[j] : cs[j] == 2 ? P.hi[j] : P.y[j];
+            std::vector<double> M((size_t)k * k, 0.0), r(k);
+            for (int p = 0; p < k; p++) {
+                double s = rhs[p];
+                for (KVRint j = 0; j < n; j++) s -= P.a(act[p], j) * x[j];
+                r[p] = s;
+                for (int q = 0; q < k; q++)
+                    for (KVRint j = 0; j < n; j++)
+                        if (cs[j] == 0) M[p * k + q] += P.a(act[p], j) * P.a(act[q], j);
+            }
+            if (k > 0 && !dense_solve(M, r, k)) continue;
+            std::vector<double> lam(m, 0.0);
+            for (int p = 0; p < k; p++) lam[act[p]] = r[p];
+            bool good = true;
+            for (KVRint j = 0; j < n && good; j++) {
+                double t = P.y[j];
+                for (KVRint i = 0; i < m; i++) t += P.a(i, j) * lam[i];
+                if (cs[j] == 0) {
+                    x[j] = t;
+                    if (t < P.lo[j] - tol || t > P.hi[j] + tol) good = false;
+                } else if (P.lo[j] != P.hi[j]) {
+                    if (cs[j] == 1 && t > P.lo[j] + tol) good = false;
+                    if (cs[j] == 2 && t < P.hi[j] - tol) good = false;
+                }
+            }
+            if (!good) continue;
+            std::vector<double> rv = P.row_values(x);
+            for (KVRint i = 0; i < m && good; i++) {
+                if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) good = false;
+                if (P.bl[i] != P.bu[i]) {
+                    if (rs[i] == 1 && lam[i] < -tol) good = false;
+                    if (rs[i] == 2 && lam[i] > tol) good = false;
+                }
+            }
+            if (!good) continue;
+            double dist = 0.0;
+            for (KVRint j = 0; j < n; j++) dist += (x[j] - P.y[j]) * (x[j] - P.y[j]);
+            if (dist < best) {
+                best = dist;
+                xref = x;
+                found = true;
+            }
+        } while (next(rs, rlimit));
+    } while (next(cs, climit));
+    return found;
+}
+
+/* KKT error of (x, lambda) in the caller's columns and units: x equal to
+ * clamp(y + A'lambda), feasibility, and complementarity of each multiplier
+ * with its side (positive only at bl, negative only at bu).  Relative to
+ * the size of the data; NaN makes it NaN. */
+inline double kkt_error(const Poly &P, const std::vector<double> &x,
+                        const std::vector<double> &lam)
+{
+    double err = 0.0, scale = 1.0;
+    auto upd = [&](double v) { if (!(v <= err)) err = v; };
+    for (KVRint j = 0; j < P.n; j++) {
+        double t = P.y[j];
+        for (KVRint i = 0; i < P.m; i++) t += P.a(i, j) * lam[i];
+        t = std::min(std::max(t, P.lo[j]), P.hi[j]);
+        upd(std::fabs(t - x[j]));
+        scale = std::max(scale, std::fabs(P.y[j]));
+    }
+    std::vector<double> r = P.row_values(x);
+    for (KVRint i = 0; i < P.m; i++) {
+        upd(P.bl[i] - r[i]);
+        upd(r[i] - P.bu[i]);
+        if (lam[i] > 0) upd(std::min(lam[i], std::fabs(r[i] - P.bl[i])));
+        if (lam[i] < 0) upd(std::min(-lam[i], std::fabs(r[i] - P.bu[i])));
+        if (lam[i] != lam[i]) upd(lam[i]);
+    }
+    return err / scale;
+}
+
+/* Fill a handle with the projection problem P (as compressed columns, or
+ * for one row as the dense vector a when as_row). */
+inline void fill(TEVRAdata *D, Poly &P, std::vector<double> &x,
+                 std::vector<double> &lam, bool as_row = false)
+{
+    D->ncol = P.n;
+    D->nrow = P.m;
+    D->y = P.y.data();
+    D->lo = P.lo.data();
+    D->hi = P.hi.data();
+    if (P.m > 0) {
+        if (as_row) {
+            D->a = P.A.data();
+        } else {
+            D->Ap = P.Ap.data();
+            D->Ai = P.Ai.data();
+            D->Ax = P.Ax.data();
+        }
+        D->bl = P.bl.data();
+        D->bu = P.bu.data();
+    }
+    x.assign(P.n, 0.0);
+    lam.assign(P.m, 0.0);
+    D->x = x.data();
+    D->lambda = P.m > 0 ? lam.data() : nullptr;
+    D->Parms->tevra->PROJ = TRUE;
+    D->Parms->tevra->PrintStatus = FALSE;
+}
+
+} // namespace projtest
+
+#endif
