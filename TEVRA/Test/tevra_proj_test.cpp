@@ -460,6 +460,12 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
     for (size_t k = 0; k < sizeof classes / sizeof classes[0]; k++) {
         for (long fail = 0; fail < 12; fail++) {
             Poly P = random_poly(classes[k].m, 6, 0.8, 1, 51);
+            for (KVRint i = 0; i < P.m; i++) { /* rows scaled by 1/8 to 1/2 */
+                for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= 5.0 + 20 * i;
+                P.bl[i] *= 5.0 + 20 * i;
+                P.bu[i] *= 5.0 + 20 * i;
+            }
+            P.pack();
             ProjRun R(P);
             R.h.parm()->PROJ = -1;
             R.h.D->y = nullptr;
