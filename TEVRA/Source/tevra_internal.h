@@ -194,6 +194,10 @@ typedef struct TEVRAcom_struct {
     int holvik_ran;             /* the projection solver ran in this run,
                                    so its errdual describes this run       */
     KVRint wsize, iwsize;       /* entries of the two working arrays      */
+    int row_sides;              /* bl, bu are working copies of the
+                                   caller's sides, one per row (else the
+                                   caller's, or with ni + 1 entries only
+                                   the inequality sides of the phases)     */
     double *yfree;              /* projection class with fixed variables:
                                    y over the kept columns (ncol)          */
     double *xstart;             /* the start point over the kept columns:

@@ -137,8 +137,10 @@ void build_without_fixed(TEVRAcom *Com)
     if (Com->lo != nullptr && Com->lo != Data->lo) kvr_copyx(Com->lo, Data->lo, n);
     if (Com->hi != nullptr && Com->hi != Data->hi) kvr_copyx(Com->hi, Data->hi, n);
     if (!Com->use_holvik) return;
-    if (Com->bl != Com->user_bl) kvr_copyx(Com->bl, Com->user_bl, Com->nrow);
-    if (Com->bu != Com->user_bu) kvr_copyx(Com->bu, Com->user_bu, Com->nrow);
+    if (Com->row_sides) {
+        kvr_copyx(Com->bl, Com->user_bl, Com->nrow);
+        kvr_copyx(Com->bu, Com->user_bu, Com->nrow);
+    }
     if (Com->Ap != Com->user_Ap) kvr_copyi(Com->Ap, Com->user_Ap, n + 1);
     if (Com->ScaleRows) {
         /* The layout gives scaled rows their own values, never the

@@ -137,6 +137,7 @@ void carve(TEVRAcom *Com, Carver &C)
     Com->bl = Com->user_bl;
     Com->bu = Com->user_bu;
     Com->Ax = Com->user_Ax;
+    Com->row_sides = FALSE;
     if (fixed || LP || Com->ActiveSetGeneralA || (Bounds && !GPO && !PROJ)) {
         if (Com->loExists) Com->lo = C.d(n);
         if (Com->hiExists) Com->hi = C.d(n);
@@ -145,6 +146,7 @@ void carve(TEVRAcom *Com, Carver &C)
             Com->bl = C.d(m + 1);
             Com->bu = C.d(m + 1);
             Com->Ax = C.d(size);
+            Com->row_sides = TRUE;
         }
     } else if (holvik) {
         if (!PROJ) {
@@ -156,6 +158,7 @@ void carve(TEVRAcom *Com, Carver &C)
             Com->bl = C.d(m + 1);
             Com->bu = C.d(m + 1);
             Com->Ax = C.d(size);
+            Com->row_sides = TRUE;
         } else if (!PROJ) {
             Com->bl = C.d(ni + 1);
             Com->bu = C.d(ni + 1);
@@ -420,7 +423,8 @@ void tevra_record_settings(TEVRAcom *Com)
 
 /* Hand the reduced problem to the projection solver's record: tolerance
  * GPtol, the multipliers, dimensions, inequality count, matrix, bounds and
- * sides (working copies where the presolve made them).  The point, x and y,
+ * sides (working copies where the presolve made them, one per row; the
+ * caller's where it made none or only the phases' inequality sides).  The point, x and y,
  * is set by each projection. */
 void tevra_handover(TEVRAcom *Com)
 {
@@ -439,8 +443,8 @@ void tevra_handover(TEVRAcom *Com)
     hv->Ax = Com->Ax;
     hv->lo = Com->lo;
     hv->hi = Com->hi;
-    hv->bl = Com->bl;
-    hv->bu = Com->bu;
+    hv->bl = Com->row_sides ? Com->bl : Com->user_bl;
+    hv->bu = Com->row_sides ? Com->bu : Com->user_bu;
 }
 
 /* Settings of the start projection: the order array, the first-projection

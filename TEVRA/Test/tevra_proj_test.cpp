@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "holvik_internal.h"
 #include "tevra_internal.h"
 #include "tevra_proj_util.h"
 
@@ -184,6 +185,53 @@ TEST(TevraProjection, ClampCopiesNaN)
     ASSERT_EQ(R.solve(), 0);
     EXPECT_TRUE(std::isnan(R.x[1]));
     EXPECT_EQ(R.x[0], std::min(std::max(P.y[0], P.lo[0]), P.hi[0]));
+}
+
+/* With the caller's xWork and iWork the run allocates no working array
+ * (two allocations fewer) and gives the same projection. */
+TEST(TevraProjection, CallersWorkArrays)
+{
+    Poly P = random_poly(3, 7, 0.7, 1, 81);
+    long counts[2];
+    std::vector<double> xs[2];
+    for (int given = 0; given <= 1; given++) {
+        ProjRun R(P);
+        std::vector<double> xw(4000, NAN);
+        std::vector<KVRint> iw(4000, -7);
+        if (given) {
+            R.h.D->xWork = xw.data();
+            R.h.D->iWork = iw.data();
+        }
+        const long before = kvr_test_alloc_count();
+        ASSERT_EQ(R.solve(), 0);
+        counts[given] = kvr_test_alloc_count() - before;
+        xs[given] = R.x;
+        EXPECT_LT(kkt_error(P, R.x, R.lam), 1e-8);
+    }
+    EXPECT_EQ(counts[0] - counts[1], 2);
+    EXPECT_EQ(xs[0], xs[1]);
+}
+
+/* Progress output of the presolve and the start settings, and the other
+ * solvers' listings with the values the run set. */
+TEST(TevraProjection, ProgressAndListings)
+{
+    Poly P = random_poly(3, 6, 0.8, 2, 91);
+    ProjRun R(P);
+    R.h.parm()->PrintLevel = 1;
+    R.h.parm()->PrintParm = TRUE;
+    std::string out = captured([&] { R.status = tevra(R.h.D); });
+    EXPECT_EQ(R.status, 0);
+    for (const char *line :
+         {"projection onto a polyhedron\n",
+          "4 free variables/ 2 fixed variables/ 6 total variables\n",
+          "strict inequalities/ ", "removing fixed variables deletes ",
+          "Aexists: T/ loExists: T/ hiExists: T/ Bounds: T/ use_lombret: F/ "
+          "use_holvik: T\n",
+          "order with ifree: TRUE\norder with colperm: TRUE\n",
+          "Project starting point on polyhedron\n"})
+        EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
+    EXPECT_TRUE(contains(out, "HOLVIK")) << out;
 }
 
 /* ------------------------------------------------------------------ */
@@ -454,6 +502,9 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
              D->Ap = nullptr; D->Ai = nullptr; D->Ax = nullptr;
              D->bl = D->bu = nullptr; }},
         {1, [](TEVRAdata *D, Poly &) { D->Parms->tevra->NL = TRUE; }}, /* knapsack row */
+        {3, [](TEVRAdata *D, Poly &) { /* rows without bounds, unscaled */
+             D->Parms->tevra->NL = TRUE; D->lo = D->hi = nullptr;
+             D->Parms->tevra->ScaleRows = FALSE; }},
         {0, [](TEVRAdata *D, Poly &) { /* NL without bounds or rows */
              D->Parms->tevra->NL = TRUE; D->lo = D->hi = nullptr; }},
     };
@@ -492,6 +543,97 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
             EXPECT_TRUE(Snapshot::same(R.lam, S.lam)) << "class " << k << " fail " << fail;
         }
     }
+}
+
+/* ------------------------------------------------------------------ */
+/* Projection onto the unshifted polyhedron                           */
+/* ------------------------------------------------------------------ */
+
+/* With the projection solver's kept problem shifted (as the phases shift
+ * it by the current point), tevra_project2 projects onto the unshifted
+ * polyhedron held in the working record, as a cold solve does, and leaves
+ * the kept problem's arrays as it found them. */
+TEST(TevraProjection, Project2UsesTheUnshiftedPolyhedron)
+{
+    Poly P = random_poly(4, 8, 0.6, 0, 61);
+    Handle h;
+    HVdata *hv = h.D->hvdata;
+    std::vector<double> x(P.n), lam(P.m), y = P.y;
+    hv->nrow = P.m;
+    hv->ncol = P.n;
+    hv->Ap = P.Ap.data();
+    hv->Ai = P.Ai.data();
+    hv->Ax = P.Ax.data();
+    hv->bl = P.bl.data();
+    hv->bu = P.bu.data();
+    hv->lo = P.lo.data();
+    hv->hi = P.hi.data();
+    hv->y = y.data();
+    hv->x = x.data();
+    hv->lambda = lam.data();
+    HVparm *hp = hv->Parm;
+    hp->PrintStatus = FALSE;
+    hp->return_data = TRUE;
+    hp->check_if_y_feas = 0;
+    ASSERT_EQ(holvik(hv), 0);
+    HVprob *Prob = hv->priordata->Prob;
+    const KVRint n = Prob->ncol, m = Prob->nrow, ni = Prob->ni;
+    /* The unshifted problem in the solver's internal order. */
+    std::vector<double> lo(Prob->lo, Prob->lo + n), hi(Prob->hi, Prob->hi + n),
+        b(Prob->b, Prob->b + m), bl(Prob->bl, Prob->bl + ni + 1),
+        bu(Prob->bu, Prob->bu + ni + 1);
+    /* Shift the kept problem by a point s: bounds lo - s, sides minus A s. */
+    std::vector<double> s(n);
+    for (KVRint k = 0; k < n; k++) s[k] = 0.3 - 0.1 * k;
+    std::vector<double> As(m, 0.0);
+    for (KVRint k = 0; k < n; k++)
+        for (KVRint p = Prob->Ap[k]; p < Prob->Ap[k + 1]; p++) As[Prob->Ai[p]] += Prob->Ax[p] * s[k];
+    for (KVRint k = 0; k < n; k++) {
+        Prob->lo[k] -= s[k];
+        Prob->hi[k] -= s[k];
+    }
+    for (KVRint i = 0; i < m; i++) Prob->b[i] -= As[i];
+    for (KVRint k = 1; k <= ni; k++) {
+        Prob->bl[k] -= As[Prob->ineq_row[k]];
+        Prob->bu[k] -= As[Prob->ineq_row[k]];
+    }
+    double *const kept[5] = {Prob->lo, Prob->hi, Prob->bl, Prob->bu, Prob->b};
+
+    TEVRAcom Com;
+    std::memset(&Com, 0, sizeof Com);
+    Com.tevradata = h.D;
+    Com.tevraparm = h.parm();
+    Com.tevrastat = h.stat();
+    Com.holvikparm = hp;
+    Com.holvikstat = hv->Stat;
+    Com.use_holvik = TRUE;
+    Com.Aexists = TRUE;
+    Com.hvcom = hv->priordata;
+    Com.nf = n;
+    Com.grad_tol = 1e-6;
+    Com.lo = lo.data();
+    Com.hi = hi.data();
+    Com.b = b.data();
+    Com.bl = bl.data();
+    Com.bu = bu.data();
+    hp->use_prior_data = TRUE;
+    hp->start_guess = 0;
+    for (unsigned seed : {1u, 2u}) {
+        Poly Q = random_poly(4, 8, 0.6, 0, 61 + 10 * seed);
+        std::vector<double> yy = Q.y, x2(P.n);
+        ASSERT_EQ(tevra_project2(x2.data(), yy.data(), &Com), -1);
+        EXPECT_EQ(Prob->lo, kept[0]);
+        EXPECT_EQ(Prob->hi, kept[1]);
+        EXPECT_EQ(Prob->bl, kept[2]);
+        EXPECT_EQ(Prob->bu, kept[3]);
+        EXPECT_EQ(Prob->b, kept[4]);
+        Poly R = P;
+        R.y = yy;
+        std::vector<double> xref;
+        ASSERT_TRUE(brute_force(R, xref));
+        EXPECT_LT(max_diff(x2, xref), 1e-8) << "seed " << seed;
+    }
+    EXPECT_EQ(h.stat()->nproject, 2);
 }
 
 } // namespace
