@@ -29,9 +29,11 @@
  * Used by: the example programs.
  *
  * Knapsack-type problems go whole to lombret, unconstrained ones to zembrol.
- * The general path (presolve, projections, phase loop and linear-programming
- * path) is not part of this build: a problem that needs it ends with status
- * TEVRA_PATH_NOT_BUILT and leaves x untouched.
+ * Every other problem takes the general path: presolve and row scaling,
+ * then for the projection class one projection (a clamp, lombret for one
+ * row, holvik otherwise).  The phase loop and the linear-programming path
+ * are not part of this build: a problem that needs them ends with status
+ * TEVRA_PATH_NOT_BUILT and leaves x, lambda and its data as they were.
  */
 #ifndef TEVRA_H
 #define TEVRA_H
@@ -82,9 +84,9 @@ extern "C" {
 #define TEVRA_MAX_BAD_DIR            28
 #define TEVRA_FACTOR_FAILS           29
 #define TEVRA_CHOLMOD_OVERFLOW       30
-/* The problem needs the general path (presolve, projections, phase loop or
- * linear-programming path), which this build does not contain.  x, lambda
- * and the other solvers' parameters are as they were before the call. */
+/* The problem needs the phase loop or the linear-programming path, which
+ * this build does not contain.  x, lambda, the caller's problem and the
+ * other solvers' parameters are as they were before the call. */
 #define TEVRA_PATH_NOT_BUILT         99
 
 /* -------------------------------------------- problem class codes */
@@ -245,7 +247,9 @@ typedef struct TEVRAdata_struct {
     double *hi;
     double *y;            /* point to project (PROJ) */
     double *c;            /* linear cost (LP, QP, LBTSACK) */
-    double *a;            /* the single row as a dense vector */
+    double *a;            /* the single row as a dense vector (without
+                             use_lombret the projection solver gets it
+                             as one compressed row) */
     double *d;            /* diagonal of the separable quadratic */
     double *xWork;        /* optional double work space */
     KVRint *iWork;        /* optional int work space */

@@ -283,7 +283,9 @@ struct Snapshot {
  * as they were, the second run's result equal to the first. */
 TEST(TevraProjection, CallersArraysUntouched)
 {
-    Poly P = random_poly(6, 10, 0.5, 2, 11);
+  for (int variant = 0; variant < 3; variant++) {
+    /* 0: fixed variables; 1: none, GradProjOnly; 2: none, rows unscaled */
+    Poly P = random_poly(6, 10, 0.5, variant == 0 ? 2 : 0, 11);
     for (KVRint i = 0; i < P.m; i++) {
         for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= 3.0 + i;
         P.bl[i] *= 3.0 + i;
@@ -292,6 +294,8 @@ TEST(TevraProjection, CallersArraysUntouched)
     P.pack();
     ProjRun R(P);
     R.h.parm()->use_lambda = TRUE;
+    R.h.parm()->GradProjOnly = variant == 1;
+    R.h.parm()->ScaleRows = variant != 2;
     const Snapshot S(P, R, R.h.D);
     ASSERT_EQ(R.solve(), 0);
     S.expect_problem(P, "first run");
@@ -303,6 +307,7 @@ TEST(TevraProjection, CallersArraysUntouched)
     EXPECT_LT(max_diff(R.x, x1), 1e-10);
     EXPECT_LT(max_diff(R.lam, l1), 1e-8);
     EXPECT_EQ(R.h.D->hvdata->priordata, nullptr);
+  }
 }
 
 void set_odd_caller_parms(TEVRAdata *D)
