@@ -131,6 +131,7 @@ TEST(TevraEvaluate, NegativeStepIsNotBackedOff)
 TEST(TevraEvaluate, BlockingVariableLandsOnItsBound)
 {
     Handle h;
+    h.D->Stats->cg->nfunc = 0; /* the run clears it; setup does not */
     for (int lower : {0, 1}) {
         Rec R(h.D, 3, TEVRA_CG);
         R.x = {0.1, 0.3, -0.7};
