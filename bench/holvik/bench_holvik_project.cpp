@@ -207,6 +207,7 @@ void print_row(int n, int m, const char *name, double tc, const Run &r)
 
 int main(int argc, char **argv)
 {
+    bench_set_threads(argv);
     const int nmax = (argc > 1) ? std::atoi(argv[1]) : 100000;
     const double budget = (argc > 2) ? std::atof(argv[2]) : 6.0;
     const Path paths[] = {
@@ -222,7 +223,7 @@ int main(int argc, char **argv)
      * size passes the budget: the size and that time */
     std::vector<int> dropped(npaths, 0);
     std::vector<double> dropped_time(npaths, 0.0);
-    bench_print_blas_threads();
+    bench_print_threads();
     std::printf("projection times as multiples of one CHOLMOD analysis + "
                 "factorization of A A' + I (chol)\n");
     std::printf("its: iterations of the path's method (coor: sweeps; ssor0, "

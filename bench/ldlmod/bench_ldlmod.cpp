@@ -183,11 +183,12 @@ void run(int n, int band, int per_col)
 
 }  // namespace
 
-int main()
+int main(int, char **argv)
 {
+    bench_set_threads(argv);
     std::printf("bench_ldlmod: sparse LDL' modification against a fresh factorization\n");
     std::printf("matrices: random banded SPD, band 30, 4 entries per column, natural ordering\n");
-    bench_print_blas_threads();
+    bench_print_threads();
     run(10000, 30, 4);
     run(100000, 30, 4);
     return 0;

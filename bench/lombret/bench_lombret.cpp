@@ -1,15 +1,24 @@
 /* bench_lombret.cpp: timing of the knapsack solver on random instances.
  *
- * For n = 1e3 ... 1e7 (an optional argument lowers the largest n) and three
- * kinds of data with values in [10, 25] -- uncorrelated, weakly correlated
- * and correlated -- the program prints the solve time, the time per element
- * and, for scale, the time of one dot product of the same length.  The
- * diagonals covered: positive (general and unit), zero, and mixed (about
- * half the entries zero). */
+ * 1. For n = 1e3 ... 1e7 (an optional argument lowers the largest n) and
+ *    three kinds of data with values in [10, 25] -- uncorrelated, weakly
+ *    correlated and correlated -- the solve time, the time per element and,
+ *    for scale, the time of one dot product of the same length.  The
+ *    diagonals covered: positive (general and unit), zero, and mixed (about
+ *    half the entries zero).
+ * 2. Work memory: for n = 1e5 ... 1e7 and each diagonal, the time and the
+ *    minor page faults (getrusage) per solve when every solve creates and
+ *    frees its work arrays, and when the record keeps them (return_data),
+ *    with the work memory per element.
+ * 3. A two-sided row that does not bind (a'x(0) strictly between the
+ *    sides): the solve time against one pass over the data, the loop that
+ *    forms the answer x = clamp(c/d) and its row value a'x.
+ * Every time is the best of three repetitions. */
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <limits>
 #include <vector>
 
@@ -87,13 +96,153 @@ void make(Instance &I, long n, Kind kind, Diag diag, Gen &g)
 
 double now() { return kvr_timer(); }
 
+long minor_faults()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+/* A record over I for the diagonal diag (caller's c and x). */
+LBTdata *make_record(Instance &I, long n, Diag diag, std::vector<double> &x)
+{
+    LBTdata *D = lombret_setup();
+    if (!D) return nullptr;
+    D->Parm->PrintStatus = 0;
+    D->n = (KVRint)n;
+    D->a = I.a.data();
+    D->c = I.c.data();
+    D->lo = I.lo.data();
+    D->hi = I.hi.data();
+    D->blo = D->bhi = I.b;
+    if (diag == DIAG_ONE) {
+        D->Parm->d_is_one = 1;
+    } else {
+        D->d = I.d.data();
+        if (diag == DIAG_ZERO) D->Parm->d_is_zero = 1;
+        if (diag == DIAG_MIXED) D->Parm->d_is_pos = 0;
+    }
+    D->x = x.data();
+    return D;
+}
+
+struct Solve {
+    double time = 1e300;   /* best of the repetitions */
+    double faults = 0;     /* minor page faults per solve */
+    int status = -1;
+};
+
+/* reps solves of D from no multiplier, best of three rounds. */
+Solve time_solves(LBTdata *D, int reps)
+{
+    Solve S;
+    for (int round = 0; round < 3; round++) {
+        const long f0 = minor_faults();
+        const double t0 = now();
+        for (int r = 0; r < reps; r++) {
+            D->lambda = std::numeric_limits<double>::infinity();
+            S.status = lombret(D);
+        }
+        const double t = (now() - t0) / reps;
+        const double f = (double)(minor_faults() - f0) / reps;
+        if (t < S.time) {
+            S.time = t;
+            S.faults = f;
+        }
+    }
+    return S;
+}
+
+/* Section 2: work arrays created and freed by every solve, or kept. */
+void work_memory(long nmax, Gen &g)
+{
+    std::printf("\nwork memory: per solve, arrays created and freed by each solve "
+                "(fresh) or kept in the record (return_data)\n");
+    std::printf("%-14s %9s %6s %11s %11s %11s %11s %9s\n", "diagonal", "n", "status",
+                "fresh (s)", "faults", "kept (s)", "faults", "bytes/el");
+    const Diag diags[] = {DIAG_POSITIVE, DIAG_ONE, DIAG_ZERO, DIAG_MIXED};
+    for (Diag diag : diags) {
+        for (long n = 100000; n <= nmax; n *= 10) {
+            Instance I;
+            make(I, n, UNCORRELATED, diag, g);
+            std::vector<double> x(n);
+            const int reps = (int)std::max(1L, 3000000L / n);
+            LBTdata *D = make_record(I, n, diag, x);
+            if (!D) return;
+            const Solve fresh = time_solves(D, reps);
+            D->Parm->return_data = 1;
+            lombret(D); /* creates the arrays that the record keeps */
+            const Solve kept = time_solves(D, reps);
+            const double bytes = (8.0 * D->xWork_created_size + 4.0 * D->iWork_created_size) / n;
+            std::printf("%-14s %9ld %6d %11.3e %11.0f %11.3e %11.0f %9.1f\n", diag_name[diag], n,
+                        kept.status, fresh.time, fresh.faults, kept.time, kept.faults, bytes);
+            lombret_terminate(&D);
+        }
+    }
+}
+
+/* Section 3: a two-sided row that does not bind. */
+void slack_row(long nmax, Gen &g)
+{
+    std::printf("\nslack two-sided row: solve (kept arrays, no multiplier) against one pass "
+                "x = clamp(c/d), a'x\n");
+    std::printf("%-14s %9s %6s %11s %11s %6s\n", "diagonal", "n", "status", "solve (s)",
+                "pass (s)", "ratio");
+    const Diag diags[] = {DIAG_POSITIVE, DIAG_ONE};
+    for (Diag diag : diags) {
+        for (long n = 100000; n <= nmax; n *= 10) {
+            Instance I;
+            make(I, n, UNCORRELATED, diag, g);
+            std::vector<double> x(n);
+            LBTdata *D = make_record(I, n, diag, x);
+            if (!D) return;
+            /* sides around a'x(0) */
+            double ax0 = 0;
+            for (long j = 0; j < n; j++) {
+                const double t = diag == DIAG_ONE ? I.c[j] : I.c[j] / I.d[j];
+                ax0 += I.a[j] * std::min(std::max(t, I.lo[j]), I.hi[j]);
+            }
+            D->blo = ax0 - 0.01 * std::fabs(ax0) - 1;
+            D->bhi = ax0 + 0.01 * std::fabs(ax0) + 1;
+            D->Parm->return_data = 1;
+            const int reps = (int)std::max(1L, 3000000L / n);
+            lombret(D);
+            const Solve sv = time_solves(D, reps);
+            /* the reference pass */
+            double tp = 1e300;
+            volatile double sink = 0;
+            const double *a = I.a.data(), *c = I.c.data(), *d = I.d.data();
+            const double *lo = I.lo.data(), *hi = I.hi.data();
+            double *xx = x.data();
+            for (int round = 0; round < 3; round++) {
+                const double t0 = now();
+                for (int r = 0; r < reps; r++) {
+                    double s = 0;
+                    for (long j = 0; j < n; j++) {
+                        double t = diag == DIAG_ONE ? c[j] : c[j] / d[j];
+                        t = (t < lo[j]) ? lo[j] : ((t > hi[j]) ? hi[j] : t);
+                        xx[j] = t;
+                        s += a[j] * t;
+                    }
+                    sink = sink + s;
+                }
+                tp = std::min(tp, (now() - t0) / reps);
+            }
+            std::printf("%-14s %9ld %6d %11.3e %11.3e %6.2f\n", diag_name[diag], n, sv.status,
+                        sv.time, tp, sv.time / tp);
+            lombret_terminate(&D);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    bench_set_threads(argv);
     long nmax = 10000000;
     if (argc > 1) nmax = std::atol(argv[1]);
-    bench_print_blas_threads();
+    bench_print_threads();
     std::printf("lombret: min 0.5 x'Dx - c'x, a'x = b, lo <= x <= hi; values in [10, 25]\n");
     std::printf("%-14s %-18s %9s %6s %11s %11s %11s %6s\n", "diagonal", "data", "n", "status",
                 "time (s)", "ns/element", "dot (s)", "ratio");
@@ -143,5 +292,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    work_memory(nmax, g);
+    slack_row(nmax, g);
     return 0;
 }

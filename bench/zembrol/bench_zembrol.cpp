@@ -62,8 +62,9 @@ struct Problem {
 
 int main(int argc, char **argv)
 {
+    bench_set_threads(argv);
     long maxn = (argc > 1) ? std::atol(argv[1]) : 1000000;
-    bench_print_blas_threads();
+    bench_print_threads();
     Problem problems[] = {{"rosenbrock", rosen, {-1.2, 1.0, -1.2, 1.0}},
                           {"powell", powell, {3.0, -1.0, 0.0, 1.0}}};
     const int methods[] = {0, 1, 3};
