@@ -81,6 +81,93 @@ void chol_touch_row(const HVwork *W, KVRint *ns, KVRint *list, KVRint *nt,
         chol_touch(ns, list, nt, W->ATi[p], s);
 }
 
+/* True when Post is the identity: the rows are already in a postorder of
+ * the elimination tree. */
+bool chol_is_identity(const KVRint *Post, KVRint m)
+{
+    for (KVRint k = 0; k < m; k++)
+        if (Post[k] != k) return false;
+    return true;
+}
+
+/* The supernodal symbolic analysis of A(:,F) A(:,F)' in the postorder Post
+ * of its elimination tree Parent (both in the rows' own numbering), with
+ * L's column counts in the rows' own numbering on input and the scratch
+ * Work (2m ints).  The supernodes of a postordered tree are runs of
+ * consecutive columns; in the rows' own order the chains of the tree are
+ * broken by the rows of other subtrees and by the inactive rows, and the
+ * numeric factorization runs through many small supernodes.  L gets
+ * Perm = Post, its column counts in that order and the supernodal pattern
+ * of P A_F A_F' P'.  Returns CHOLMOD's status. */
+int chol_super_symbolic_post(cholmod_sparse *A, int *fset, size_t fsize,
+                             const KVRint *Parent, const KVRint *Post,
+                             KVRint *Work, cholmod_factor *L,
+                             cholmod_common *cmm)
+{
+    const KVRint m = (KVRint) A->nrow;
+    KVRint *Ipost = Work;
+    KVRint *ParentP = Work + m;
+    int *Perm = (int *) L->Perm;
+    int *Count = (int *) L->ColCount;
+    for (KVRint k = 0; k < m; k++) Ipost[Post[k]] = k;
+    for (KVRint k = 0; k < m; k++) {
+        const KVRint i = Post[k];
+        Perm[k] = i;
+        ParentP[k] = (Parent[i] < 0) ? -1 : Ipost[Parent[i]];
+    }
+    KVRint *own = Work;   /* Ipost is no longer needed */
+    for (KVRint i = 0; i < m; i++) own[i] = Count[i];
+    for (KVRint k = 0; k < m; k++) Count[k] = own[Post[k]];
+    L->ordering = CHOLMOD_GIVEN;
+    /* C = A(Post,F) and its transpose, patterns only */
+    cholmod_sparse *CT = cholmod_ptranspose(A, 0, Perm, fset, fsize, cmm);
+    if (CT == nullptr) return cmm->status;
+    cholmod_sparse *C = cholmod_transpose(CT, 0, cmm);
+    if (C != nullptr) cholmod_super_symbolic(C, CT, ParentP, L, cmm);
+    cholmod_free_sparse(&C, cmm);
+    cholmod_free_sparse(&CT, cmm);
+    return cmm->status;
+}
+
+/* Rename the rows and columns of a simplicial LDL' factor of
+ * P M P' (column k of L belongs to row Perm[k] of M) to M's own numbering,
+ * so that L becomes the factor of M itself.  Both orders are topological
+ * orders of the elimination tree, and every column of L holds rows on the
+ * path from its diagonal to the root, so a renamed column keeps its rows
+ * ascending and its diagonal first; each column keeps its storage.  Work:
+ * m + 2 ints. */
+void chol_unpermute(cholmod_factor *L, KVRint *Work)
+{
+    const KVRint m = (KVRint) L->n;
+    const int *Perm = (const int *) L->Perm;
+    int *Lp = (int *) L->p;
+    int *Li = (int *) L->i;
+    int *Lnz = (int *) L->nz;
+    int *cnt = (int *) L->ColCount;
+    int *next = (int *) L->next;
+    int *prev = (int *) L->prev;
+    for (KVRint k = 0; k < m; k++)
+        for (int q = Lp[k]; q < Lp[k] + Lnz[k]; q++) Li[q] = Perm[Li[q]];
+    int *arrays[3] = {Lp, Lnz, cnt};
+    for (int *X : arrays) {
+        for (KVRint k = 0; k < m; k++) Work[Perm[k]] = X[k];
+        for (KVRint k = 0; k < m; k++) X[k] = Work[k];
+    }
+    /* the list of columns in storage order: head m + 1, tail m */
+    int *lists[2] = {next, prev};
+    for (int *X : lists) {
+        for (KVRint k = 0; k < m; k++)
+            Work[Perm[k]] = (X[k] >= 0 && X[k] < m) ? Perm[X[k]] : X[k];
+        for (KVRint s = m; s < m + 2; s++)
+            Work[s] = (X[s] >= 0 && X[s] < m) ? Perm[X[s]] : X[s];
+        for (KVRint k = 0; k < m + 2; k++) X[k] = Work[k];
+    }
+    int *P = (int *) L->Perm;
+    for (KVRint k = 0; k < m; k++) P[k] = k;
+    L->ordering = CHOLMOD_NATURAL;
+    L->is_monotonic = FALSE;
+}
+
 }  // namespace
 
 /* -------------------------------------------------------------------------- */
@@ -126,10 +213,12 @@ int holvik_rechol(cholmod_sparse *A, cholmod_sparse *AFT, KVRint *F,
     KVRint *Level = First + m;
     KVRint *Post = Level + m;
     KVRint *Parent = Post + m;
+    KVRint *Work = First;   /* First .. Level (2m), free after the counts */
 
     if (W->L != nullptr) cholmod_free_factor(&W->L, cmm);
     cholmod_factor *L = nullptr;
     int is_super = FALSE;
+    bool permuted = false;
     for (int tries = 0;; tries++) {
         /* ---- symbolic analysis ---- */
         L = cholmod_allocate_factor(m, cmm);
@@ -145,7 +234,14 @@ int holvik_rechol(cholmod_sparse *A, cholmod_sparse *AFT, KVRint *F,
         is_super = (cmm->supernodal > CHOLMOD_AUTO) ||
                    (cmm->supernodal == CHOLMOD_AUTO && cmm->lnz > 0 &&
                     cmm->fl / cmm->lnz >= cmm->supernodal_switch);
-        if (is_super) {
+        /* a supernodal factor is computed in the postorder of the tree and
+         * renamed to the rows' own order afterwards */
+        permuted = is_super && !chol_is_identity(Post, m);
+        if (permuted) {
+            chol_super_symbolic_post(A, fset, fsize, Parent, Post, Work, L,
+                                     cmm);
+            if (cmm->status < CHOLMOD_OK) break;
+        } else if (is_super) {
             cholmod_super_symbolic(A, AFT, Parent, L, cmm);
             if (cmm->status < CHOLMOD_OK) break;
         }
@@ -169,6 +265,9 @@ int holvik_rechol(cholmod_sparse *A, cholmod_sparse *AFT, KVRint *F,
         cholmod_free_factor(&L, cmm);
     }
     const int cstatus = cmm->status;
+    if (permuted && L != nullptr && !L->is_super && !L->is_ll &&
+        L->xtype == CHOLMOD_REAL)
+        chol_unpermute(L, Work);
     W->L = L;
     if (AFTown != nullptr) cholmod_free_sparse(&AFTown, cmm);
     /* the status line again, after the retries */

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace hvinit;
@@ -166,10 +167,18 @@ TEST(HolvikChol, ShiftGrowsUntilTheFactorizationSucceeds)
 /* Row deletions and additions, column deletions and additions applied to
  * the factor one group after another: after each group L D L' is the
  * current A_F A_F' + beta I, the layout of A is current, and no
- * factorization ran; at the end a fresh factorization gives the same D. */
-TEST(HolvikChol, ModificationsMatchAFreshFactorization)
+ * factorization ran; at the end a fresh factorization gives the same D.
+ * Run on a simplicial factor and on a supernodal one, which is computed in
+ * the postorder of the elimination tree and renamed to the rows' order, its
+ * columns then no longer stored in increasing order. */
+class HolvikCholMod : public ::testing::TestWithParam<int> {};
+
+TEST_P(HolvikCholMod, ModificationsMatchAFreshFactorization)
 {
-    Factored T(20);
+    Factored T(20, GetParam());
+    if (GetParam() == CHOLMOD_SUPERNODAL) {
+        ASSERT_FALSE(T.W()->L->is_monotonic);
+    }
     HVwork *W = T.W();
     HVprob *P = T.P();
     HVstat *Stat = T.S.hv->Stat;
@@ -281,6 +290,14 @@ TEST(HolvikChol, ModificationsMatchAFreshFactorization)
                     1e-11 * (1 + std::fabs(Dmod[i])))
             << "row " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, HolvikCholMod,
+                         ::testing::Values(CHOLMOD_SIMPLICIAL, CHOLMOD_SUPERNODAL),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == CHOLMOD_SUPERNODAL
+                                        ? std::string("Supernodal")
+                                        : std::string("Simplicial");
+                         });
 
 TEST(HolvikChol, FailedDowndateIsReported)
 {
