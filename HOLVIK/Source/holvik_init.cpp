@@ -25,12 +25,16 @@ struct InitScratch {
     KVRint *CParent = nullptr;   /* parent of each component            */
     KVRint *tree = nullptr;      /* block tree and column scratch        */
     KVRint *perm = nullptr;      /* ordering before the block grouping  */
+    KVRint *perm2 = nullptr;     /* a second ordering, when two compete */
+    KVRint *counts = nullptr;    /* symbolic counts of an ordering (5m)  */
     ~InitScratch()
     {
         kvr_free(Cmember);
         kvr_free(CParent);
         kvr_free(tree);
         kvr_free(perm);
+        kvr_free(perm2);
+        kvr_free(counts);
     }
 };
 
@@ -81,6 +85,88 @@ void init_row_side(HVprob *P, const double *bl, const double *bu, KVRint i,
     } else {
         P->b[i] = l;
     }
+}
+
+/* Size of a subtree of the separator tree below which it becomes one
+ * block. */
+const size_t HV_ND_SMALL = 500;
+
+/* Flops and nonzeros of the factor of A(perm,:) A(perm,:)' from a
+ * symbolic analysis with the scratch work (5m ints).  False when CHOLMOD
+ * failed (its status in cmm). */
+bool init_order_counts(cholmod_sparse *A, KVRint *perm, KVRint *work,
+                       double *fl, double *lnz, cholmod_common *cmm)
+{
+    const KVRint m = (KVRint) A->nrow;
+    cholmod_sparse *CT = cholmod_ptranspose(A, 0, perm, nullptr, 0, cmm);
+    cholmod_sparse *C = (CT != nullptr) ? cholmod_transpose(CT, 0, cmm)
+                                        : nullptr;
+    bool ok = false;
+    if (C != nullptr) {
+        KVRint *Parent = work, *Post = work + m, *Count = work + 2 * m;
+        KVRint *First = work + 3 * m, *Level = work + 4 * m;
+        cholmod_etree(CT, Parent, cmm);
+        cholmod_postorder(Parent, m, nullptr, Post, cmm);
+        cholmod_rowcolcounts(C, nullptr, C->ncol, Parent, Post, nullptr, Count,
+                             First, Level, cmm);
+        ok = (cmm->status >= CHOLMOD_OK);
+        *fl = cmm->fl;
+        *lnz = cmm->lnz;
+    }
+    cholmod_free_sparse(&C, cmm);
+    cholmod_free_sparse(&CT, cmm);
+    return ok;
+}
+
+/* Nested dissection of A A' into perm with its separator tree (CParent,
+ * Cmember), collapsed into blocks: a subtree with fewer than HV_ND_SMALL
+ * rows, or whose separator holds nd_oksep of its rows or more, becomes one
+ * block.  CHOLMOD's dissection stops at graphs of HV_ND_SMALL rows too:
+ * splitting a smaller graph only makes subtrees that the collapse merges
+ * again, and the constrained minimum degree ordering that follows the
+ * dissection orders the rows of such a graph in any case.  Returns the
+ * number of blocks (0 when CHOLMOD failed). */
+SuiteSparse_long init_dissect(cholmod_sparse *A, KVRint *perm, KVRint *CParent,
+                              KVRint *Cmember, int PrintLevel,
+                              cholmod_common *cmm)
+{
+    const double nd_oksep = 0.06;
+    const KVRint m = (KVRint) A->nrow;
+    cmm->current = 0;
+    cmm->method[0].nd_components = 1;
+    const size_t nd_small0 = cmm->method[0].nd_small;
+    cmm->method[0].nd_small = HV_ND_SMALL;
+    if (PrintLevel) {
+        printf("nd_components: %d\n", cmm->method[0].nd_components);
+        fflush(stdout);
+    }
+    SuiteSparse_long nb = cholmod_nested_dissection(A, nullptr, 0, perm,
+                                                    CParent, Cmember, cmm);
+    cmm->method[0].nd_small = nd_small0;
+    if (PrintLevel) {
+        printf("orig blks %d\n", (int) nb);
+        printf("prune %g %d\n", nd_oksep, (int) HV_ND_SMALL);
+        fflush(stdout);
+    }
+    if (cmm->status < CHOLMOD_OK || nb <= 0) return 0;
+    nb = cholmod_collapse_septree(m, nb, nd_oksep, HV_ND_SMALL, CParent,
+                                  Cmember, cmm);
+    if (PrintLevel) {
+        printf("blks: %d\n", (int) nb);
+        fflush(stdout);
+    }
+    return (cmm->status >= CHOLMOD_OK && nb > 0) ? nb : 0;
+}
+
+/* Of two orderings of A A', perm (whose factor takes fl flops) and alt,
+ * keep in perm the one whose factor takes fewer flops.  work: 5m ints.
+ * CHOLMOD's status is left in cmm. */
+void init_keep_cheaper(cholmod_sparse *A, KVRint *perm, double fl,
+                       KVRint *alt, KVRint *work, cholmod_common *cmm)
+{
+    double fl2, lnz2;
+    if (init_order_counts(A, alt, work, &fl2, &lnz2, cmm) && fl2 < fl)
+        kvr_copyi(perm, alt, (KVRint) A->nrow);
 }
 
 /* a = max (a, b) for the scratch sizes. */
@@ -308,60 +394,58 @@ int holvik_init(HVcom *I, HVdata *hvdata)
         P->maxcol = maxcol;
         const int dense_col = ((double) maxcol > 0.5 * (double) m);
         int use_blocks = FALSE;
-        if (Parm->multilevel == 1) {
-            const double nd_oksep = 0.06;
-            const size_t nd_small = 500;
-            if (dense_col) {
-                if (PrintLevel) {
-                    printf("-- ordering method: colamd (forcing one block)\n");
-                    fflush(stdout);
-                }
-                cholmod_colamd(W->A, nullptr, 0, TRUE, S.perm, cmm);
-            } else {
-                cmm->current = 0;
-                cmm->method[0].nd_components = 1;
-                if (PrintLevel) {
-                    printf("nd_components: %d\n", cmm->method[0].nd_components);
-                    fflush(stdout);
-                }
-                SuiteSparse_long nb = cholmod_nested_dissection(
-                    W->A, nullptr, 0, S.perm, S.CParent, S.Cmember, cmm);
-                if (PrintLevel) {
-                    printf("orig blks %d\n", (int) nb);
-                    printf("prune %g %d\n", nd_oksep, (int) nd_small);
-                    fflush(stdout);
-                }
-                if (cmm->status >= CHOLMOD_OK && nb > 0) {
-                    nb = cholmod_collapse_septree(m, nb, nd_oksep, nd_small,
-                                                  S.CParent, S.Cmember, cmm);
-                    if (PrintLevel) {
-                        printf("blks: %d\n", (int) nb);
-                        fflush(stdout);
-                    }
-                }
-                if (cmm->status >= CHOLMOD_OK && nb > 0) {
-                    blks = (int) nb;
-                    use_blocks = (blks > 1);
-                }
-            }
-        } else {
+        const int multilevel = (Parm->multilevel == 1);
+        /* An ordering for a factor without a block tree: COLAMD, the cheap
+         * road.  Where its factor comes out dense (fl/lnz >= 500, the class
+         * of holvik_upspeed where the numeric factorization dominates, and
+         * the bound above which CHOLMOD's own analysis tries a dissection)
+         * nested dissection is tried as well and the order with the
+         * cheaper factor kept. */
+        auto plain_order = [&]() -> int {
+            if (PrintLevel) printf("--- ordering method: colamd\n");
+            cholmod_colamd(W->A, nullptr, 0, TRUE, S.perm, cmm);
+            if (cmm->status < CHOLMOD_OK) return 0;
+            if (5 * (int64_t) m > HV_MAXCOUNT) return 901;
+            S.counts = (KVRint *) kvr_malloc(&status, 5 * m, sizeof(KVRint));
+            S.perm2 = (KVRint *) kvr_malloc(&status, m, sizeof(KVRint));
+            if (status) return 901;
+            double fl, lnz;
+            if (!init_order_counts(W->A, S.perm, S.counts, &fl, &lnz, cmm))
+                return 0;
+            if (!(lnz > 0 && fl / lnz >= 500)) return 0;
+            if (PrintLevel) printf("--- ordering method: nd\n");
+            cmm->current = 0;
+            cmm->method[0].nd_components = 1;
+            cholmod_nested_dissection(W->A, nullptr, 0, S.perm2, S.CParent,
+                                      S.Cmember, cmm);
+            if (cmm->status >= CHOLMOD_OK)
+                init_keep_cheaper(W->A, S.perm, fl, S.perm2, S.counts, cmm);
+            return 0;
+        };
+        if (!multilevel && PrintLevel) {
+            printf("--- ordering method: nd or colamd\n");
+            printf("maxcol %ld  nrow %ld   maxcol/nrow %8.5f  "
+                   "maxcol/sqrt(nrow) %8.5f\n", (long) maxcol, (long) m,
+                   (double) maxcol / (double) m,
+                   (double) maxcol / std::sqrt((double) m));
+        }
+        if (dense_col) {
             if (PrintLevel) {
-                printf("--- ordering method: nd or colamd\n");
-                printf("maxcol %ld  nrow %ld   maxcol/nrow %8.5f  "
-                       "maxcol/sqrt(nrow) %8.5f\n", (long) maxcol, (long) m,
-                       (double) maxcol / (double) m,
-                       (double) maxcol / std::sqrt((double) m));
+                printf(multilevel ? "-- ordering method: colamd (forcing one "
+                                    "block)\n"
+                                  : "--- ordering method: colamd\n");
+                fflush(stdout);
             }
-            if (dense_col) {
-                if (PrintLevel) printf("--- ordering method: colamd\n");
-                cholmod_colamd(W->A, nullptr, 0, TRUE, S.perm, cmm);
-            } else {
-                cmm->current = 0;
-                cmm->method[0].nd_components = 1;
-                if (PrintLevel) printf("--- ordering method: nd\n");
-                cholmod_nested_dissection(W->A, nullptr, 0, S.perm, S.CParent,
-                                          S.Cmember, cmm);
+            cholmod_colamd(W->A, nullptr, 0, TRUE, S.perm, cmm);
+        } else if (multilevel) {
+            const SuiteSparse_long nb = init_dissect(W->A, S.perm, S.CParent,
+                                                     S.Cmember, PrintLevel, cmm);
+            if (nb > 1) {
+                blks = (int) nb;
+                use_blocks = TRUE;
             }
+        } else if (plain_order() != 0) {
+            return 901;
         }
         if (cmm->status < CHOLMOD_OK) return init_cholmod_status(cmm);
         if (PrintLevel) {
