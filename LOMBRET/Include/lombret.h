@@ -102,7 +102,7 @@ typedef struct LBTdata {
     double *hi;     /* upper bounds; missing: +inf */
     LBTstat *Stat;  /* statistics of the last run */
     LBTparm *Parm;  /* parameters */
-    double *xWork;  /* double work array (up to 5n); created when missing */
+    double *xWork;  /* double work array (up to 4n); created when missing */
     KVRint *iWork;  /* integer work array (4n + 2); created when missing */
     double *x_created;     /* blocks lombret allocated, else none */
     double *c_created;

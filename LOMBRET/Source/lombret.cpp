@@ -401,21 +401,21 @@ int lombret(LBTdata *Data)
     R.bound_heap = R.kf + n;
     R.free_heap = R.bound_heap + (n + 1);
 
-    /* 15. Double work, the arrays of the case. */
+    /* 15. Double work, the arrays of the road.  The zero and mixed roads
+     * form a variable's products a_j^2 and a_j c_j (over d_j) again when the
+     * variable is fixed, which happens once, rather than keeping two arrays
+     * of them, and their searches read only the breakpoints (and, for the
+     * positive entries of a mixed diagonal after the estimates, br_hi and
+     * br_lo). */
     double **p_breaknext = nullptr, **p_breakpts = &R.breakpts, **p_ad = nullptr,
            **p_ay = nullptr, **p_br_hi = nullptr, **p_br_lo = nullptr;
-    if (K == 0 || d_is_pos) {
+    if (d_is_pos) {
         p_breaknext = &R.breaknext;
         if (!d_is_one) p_ad = &R.ad;
         p_ay = &R.ay;
-    } else if (!d_is_zero) {
-        p_ad = &R.ad;
-        p_ay = &R.ay;
+    } else if (!d_is_zero && K >= 1) {
         p_br_hi = &R.br_hi;
         p_br_lo = &R.br_lo;
-    } else if (K >= 2) {
-        p_ad = &R.ad;
-        p_ay = &R.ay;
     }
     const int m = (p_breaknext != nullptr) + 1 + (p_ad != nullptr) + (p_ay != nullptr) +
                   (p_br_hi != nullptr) + (p_br_lo != nullptr);

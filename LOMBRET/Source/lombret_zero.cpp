@@ -261,7 +261,7 @@ struct ZeroRoad {
     double *const x;
     const double *const y, *const a, *const d;
     const LBTbounds B;
-    double *const bp, *const ada, *const ady;
+    double *const bp;
     KVRint *const uf;
     KVRint nuf = 0;
     double b = 0, minax = 0, maxax = 0, domlo = -INF, domhi = INF;
@@ -272,7 +272,7 @@ struct ZeroRoad {
     ZeroRoad(LBTrun &r, bool mixed_diagonal)
         : R(r), mixed(mixed_diagonal), n(r.n), x(r.x), y(r.y), a(r.a), d(r.d),
           B{r.a, r.lo, r.hi, r.loExists, r.hiExists},
-          bp(r.breakpts), ada(r.ad), ady(r.ay), uf(r.uf)
+          bp(r.breakpts), uf(r.uf)
     {
     }
 
@@ -285,8 +285,8 @@ struct ZeroRoad {
     double clampv(KVRint j, double t) const { return B.clamp(j, t); }
     /* Bracket pass of a zero-diagonal variable: fixed when its breakpoint
      * lies outside [lambdaL, lambdaR], else kept with its terms added to num
-     * and den (and stored with store).  Returns true when kept. */
-    bool bracket_zero(KVRint j, bool store)
+     * and den.  Returns true when kept. */
+    bool bracket_zero(KVRint j)
     {
         if (bp[j] < lambdaL) {
             fix(j, B.right(j));
@@ -296,13 +296,8 @@ struct ZeroRoad {
             fix(j, B.left(j));
             return false;
         }
-        const double cy = y[j] * a[j], aa = a[j] * a[j];
-        num += cy;
-        den += aa;
-        if (store) {
-            ady[j] = cy;
-            ada[j] = aa;
-        }
+        num += y[j] * a[j];
+        den += a[j] * a[j];
         return true;
     }
     /* An estimate lambda that is not the root moves the end of the bracket
@@ -692,7 +687,8 @@ int ZeroRoad::run(double *lam)
  * mixed road takes b out of num after each fixing pass. */
 int ZeroRoad::estimates(double *lam)
 {
-    const bool store = R.K > 1;
+    /* A variable's terms of num and den leave them once, when it is fixed,
+     * so they are formed again there instead of being stored. */
     double *const br_lo = R.br_lo, *const br_hi = R.br_hi;
     double lambda = 0;
 
@@ -712,7 +708,7 @@ int ZeroRoad::estimates(double *lam)
                 br_hi[j] = bpl;
                 uf[k++] = j;
             }
-        } else if (bracket_zero(j, store)) {
+        } else if (bracket_zero(j)) {
             uf[k++] = j;
         }
     }
@@ -747,8 +743,8 @@ int ZeroRoad::estimates(double *lam)
                     }
                 } else if (right ? bp[j] < lambda : bp[j] > lambda) {
                     fix(j, right ? B.right(j) : B.left(j));
-                    num -= ady[j];
-                    den -= ada[j];
+                    num -= y[j] * a[j];
+                    den -= a[j] * a[j];
                     continue;
                 }
                 uf[k++] = j;
@@ -763,10 +759,6 @@ int ZeroRoad::estimates(double *lam)
             const double t = a[j] / d[j];
             num += y[j] * t;
             den += t * a[j];
-            if (store) {
-                ady[j] = y[j] * t;
-                ada[j] = t * a[j];
-            }
         }
         for (int it = 1; it <= R.K; it++) {
             made = it;
@@ -807,8 +799,9 @@ int ZeroRoad::estimates(double *lam)
                 const KVRint j = uf[i];
                 if (right ? lambda >= br_hi[j] : br_lo[j] >= lambda) {
                     fix(j, right ? B.right(j) : B.left(j));
-                    num -= ady[j];
-                    den -= ada[j];
+                    const double t = a[j] / d[j];
+                    num -= y[j] * t;
+                    den -= t * a[j];
                 } else {
                     uf[k++] = j;
                 }

@@ -176,3 +176,47 @@ TEST(LombretMixed, Statuses)
         }
     }
 }
+
+/* The zero and mixed roads keep only breakpoints in the double work array:
+ * n doubles, and 3n for a mixed diagonal with K >= 1 (br_hi and br_lo).
+ * A caller's work arrays of exactly that size, followed by a guard that
+ * must stay untouched, give the optimum of the reference. */
+TEST(LombretMixed, RoadsWorkInArraysOfTheirSize)
+{
+    uint64_t seed = 31000;
+    for (int zeros : {8, 3}) {
+        for (int K : {0, 1, 2, 20}) {
+            for (int rep = 0; rep < 6; rep++, seed++) {
+                Rng r(seed);
+                const int n = r.integer(10, 60);
+                const RowKind row = rep % 2 ? ROW_TWO_SIDED : ROW_EQUALITY;
+                Problem P = mixed_of(random_problem(r, n, false, true, true, row, rep >= 4), r,
+                                     zeros);
+                std::ostringstream msg;
+                msg << "seed " << seed << " K " << K << " zeros " << zeros;
+                SCOPED_TRACE(msg.str());
+                double fref;
+                ASSERT_TRUE(reference_value(P, &fref));
+                MixedRecord R(P);
+                if (zeros == 8) R.D->Parm->d_is_zero = 1;
+                R.D->Parm->K = K;
+                const int need = (zeros == 8 || K == 0) ? n : 3 * n;
+                const int guard = 16;
+                const double mark = -12345.25;
+                std::vector<double> xw(need + guard, mark);
+                std::vector<KVRint> iw(4 * n + 2 + guard, -7);
+                R.D->xWork = xw.data();
+                R.D->iWork = iw.data();
+                ASSERT_EQ(lombret(R.D), 0);
+                for (int k = need; k < need + guard; k++) EXPECT_EQ(xw[k], mark);
+                for (int k = 4 * n + 2; k < 4 * n + 2 + guard; k++) EXPECT_EQ(iw[k], -7);
+                EXPECT_TRUE(kkt_general(P, R.D->x, R.D->lambda, 1e-8));
+                double fs = 1;
+                for (int j = 0; j < n; j++)
+                    fs += std::fabs(P.c[j] * R.D->x[j]) + P.d[j] * R.D->x[j] * R.D->x[j];
+                EXPECT_NEAR(objective_general(P, R.D->x), fref, 1e-8 * fs);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
