@@ -102,8 +102,9 @@ struct PosRoad {
     }
 
     /* Side test at zero on slope0 = a'x(0); true when a'x(0) lies within the
-     * sides, in which case x = clamp(c/d) and the road ends at lambda 0. */
-    bool side_test()
+     * sides, in which case x = clamp(c/d) and the road ends at lambda 0.
+     * x_ready: the pass that summed slope0 left x = clamp(c/d) already. */
+    bool side_test(bool x_ready = false)
     {
         lambdaL = -INF;
         lambdaR = INF;
@@ -120,10 +121,22 @@ struct PosRoad {
             dR = -INF;
             lambdaL = 0;
         } else {
-            set_all_x0();
+            if (!x_ready) set_all_x0();
             return true;
         }
         return false;
+    }
+
+    /* slope0 = sum a_j x_j(0), x_j(0) = clamp(c_j/d_j) stored in x, so that a
+     * row found slack at 0 has its answer already. */
+    void slope0_pass()
+    {
+        slope0 = 0;
+        for (KVRint j = 0; j < n; j++) {
+            const double xj = clamp(j, x0(j));
+            x[j] = xj;
+            slope0 += a[j] * xj;
+        }
     }
 
     /* Fixing rule without an end at 0 (and for the iterations): a variable
@@ -262,35 +275,66 @@ int PosRoad::run(double *lam)
 
     /* ---- Start: a multiplier and a bracket. */
     if (!R.use_lambda) {
-        /* A1: sums kept by the previous run; A2: one pass forms them. */
+        bool sides_tested = false;
+        /* A1: sums kept by the previous run; A2: a pass forms them. */
         if (R.use_prior_data && R.akakdk <= BIG) {
+            /* two sides: the side test before the dot product, so that a
+             * slack row ends after one pass */
+            if (!equality) {
+                slope0_pass();
+                sides_tested = true;
+                if (side_test(true)) {
+                    *lam = 0;
+                    return 0;
+                }
+            }
             den = R.akakdk;
             num = lbt_dot(y, one ? a : ad, n);
-            if (!equality) {
-                slope0 = 0;
-                for (KVRint j = 0; j < n; j++) slope0 += a[j] * clamp(j, x0(j));
-            }
         } else {
+            /* With two sides the pass that sums slope0 leaves
+             * x = clamp(c/d): a slack row ends after that one pass. */
             num = den = slope0 = 0;
-            for (KVRint j = 0; j < n; j++) {
-                double xz;
-                if (one) {
+            if (one && equality) {
+                for (KVRint j = 0; j < n; j++) {
                     den += a[j] * a[j];
                     num += y[j] * a[j];
-                    xz = y[j];
-                } else {
+                }
+            } else if (one) {
+                for (KVRint j = 0; j < n; j++) {
+                    den += a[j] * a[j];
+                    num += y[j] * a[j];
+                    const double xj = clamp(j, y[j]);
+                    x[j] = xj;
+                    slope0 += a[j] * xj;
+                }
+            } else if (equality) {
+                for (KVRint j = 0; j < n; j++) {
                     ad[j] = a[j] / d[j];
                     den += a[j] * ad[j];
                     num += y[j] * ad[j];
-                    xz = y[j] / d[j];
                 }
-                if (!equality) slope0 += a[j] * clamp(j, xz);
+            } else {
+                /* two sides and a general diagonal: the side test comes
+                 * first, from the pass that forms the answer of a slack row
+                 * (one division per entry); the sums and ad, with the
+                 * second division, only for a row that binds */
+                slope0_pass();
+                sides_tested = true;
+                if (side_test(true)) {
+                    *lam = 0;
+                    return 0;
+                }
+                for (KVRint j = 0; j < n; j++) {
+                    ad[j] = a[j] / d[j];
+                    den += a[j] * ad[j];
+                    num += y[j] * ad[j];
+                }
             }
             if (return_data) Data->akakdk = den;
         }
         if (equality) {
             b = R.blo;
-        } else if (side_test()) {
+        } else if (!sides_tested && side_test(true)) {
             *lam = 0;
             return 0;
         }

@@ -3,6 +3,8 @@
  * mended in the breakpoint search and the entry. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -141,6 +143,58 @@ TEST(LombretPositive, WarmStartAllocatesNothing)
             ASSERT_EQ(lombret(R.D), 0);
             EXPECT_EQ(kvr_test_alloc_count(), 0);
             EXPECT_TRUE(kkt_positive(P, R.D->x, R.D->lambda));
+        }
+    }
+}
+
+/* A warm start from kept sums (use_prior_data, akakdk and ad of a previous
+ * run on the same a and d) on a two-sided row that is slack, binds at its
+ * lower side or binds at its upper side: the answer of the bisection
+ * reference, and a slack row gives x = clamp(c/d) with multiplier 0. */
+TEST(LombretPositive, WarmStartTwoSidedRows)
+{
+    for (int unit : {0, 1}) {
+        Rng r(4100 + unit);
+        Problem P = random_problem(r, 150, unit, true, true, ROW_TWO_SIDED, false);
+        double ax0 = 0;
+        for (int j = 0; j < P.n; j++) {
+            double t = P.c[j] / P.dj(j);
+            t = std::min(std::max(t, P.lo[j]), P.hi[j]);
+            ax0 += P.a[j] * t;
+        }
+        double lo_sum = 0, hi_sum = 0;
+        for (int j = 0; j < P.n; j++) {
+            lo_sum += std::min(P.a[j] * P.lo[j], P.a[j] * P.hi[j]);
+            hi_sum += std::max(P.a[j] * P.lo[j], P.a[j] * P.hi[j]);
+        }
+        /* the first run binds, so it keeps its sums */
+        P.blo = P.bhi = 0.5 * (ax0 + lo_sum);
+        Record R(P);
+        R.D->Parm->return_data = 1;
+        ASSERT_EQ(lombret(R.D), 0);
+        ASSERT_TRUE(std::isfinite(R.D->akakdk));
+        const double sides[3][2] = {{ax0 - 1, ax0 + 1},
+                                    {0.5 * (ax0 + hi_sum), hi_sum},
+                                    {lo_sum, 0.5 * (ax0 + lo_sum)}};
+        for (const auto &sd : sides) {
+            SCOPED_TRACE(testing::Message() << "unit " << unit << " sides " << sd[0] << " "
+                                            << sd[1] << " a'x(0) " << ax0);
+            P.blo = sd[0];
+            P.bhi = sd[1];
+            R.D->blo = P.blo;
+            R.D->bhi = P.bhi;
+            R.D->Parm->use_prior_data = 1;
+            R.D->lambda = INF;
+            ASSERT_EQ(lombret(R.D), 0);
+            double lref;
+            std::vector<double> xref;
+            ASSERT_TRUE(bisection(P, &lref, xref));
+            EXPECT_TRUE(kkt_positive(P, R.D->x, R.D->lambda));
+            for (int j = 0; j < P.n; j++)
+                EXPECT_NEAR(R.D->x[j], xref[j], 1e-7 * (1 + std::fabs(xref[j])));
+            if (sd[0] < ax0 && ax0 < sd[1]) {
+                EXPECT_EQ(R.D->lambda, 0);
+            }
         }
     }
 }
