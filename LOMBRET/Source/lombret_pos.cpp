@@ -45,8 +45,6 @@ struct PosRoad {
     }
     /* y_j/d_j, the unclamped x_j(0) from the data. */
     double x0(KVRint j) const { return one ? y[j] : y[j] / d[j]; }
-    /* The unclamped x_j(0) of the fixing rules (needs ay_j). */
-    double u(KVRint j) const { return one ? y[j] : ay[j] * ad[j]; }
     /* a_j^2/d_j and a_j y_j/d_j. */
     double w(KVRint j) const { return one ? a[j] * a[j] : a[j] * ad[j]; }
     double ayd(KVRint j) const { return one ? y[j] * a[j] : y[j] * ad[j]; }
@@ -160,12 +158,12 @@ struct PosRoad {
     /* Fixing rule of the first step, with the rows for a bracket with an end
      * at 0: at prevlambda = 0 only the value at 0 decides (the stored x may
      * belong to a replaced point); elsewhere the stored x decides at the near
-     * end and u_j (strictly) at the far end 0. */
+     * end and u_j (strictly) at the far end 0.  uj: u_j, read only with
+     * zero_bracket. */
     bool fix_first(KVRint j, bool right, bool zero_bracket, double prevlambda,
-                   double *bnd) const
+                   double uj, double *bnd) const
     {
         if (!zero_bracket) return fix_near(j, right, bnd);
-        const double uj = u(j);
         const bool to_lo = right == (a[j] > 0); /* far bound is lo */
         if (prevlambda == 0) {
             if (to_lo) {
@@ -428,6 +426,10 @@ int PosRoad::run(double *lam)
     }
     const bool zero_bracket = (lambdaL == 0 || lambdaR == 0);
     const bool right0 = prevslope > 0;
+    /* ay_j = c_j/a_j is formed for the variables that enter uf; the fixing
+     * rule reads it first only with an end of the bracket at 0 and a
+     * general diagonal (u_j = ay_j ad_j) */
+    const bool need_ay = zero_bracket && !one;
     slope = 0;
     nuf = 0;
     if (use_newton) {
@@ -438,12 +440,14 @@ int PosRoad::run(double *lam)
                 x[j] = clamp(j, x0(j));
                 continue;
             }
-            ay[j] = y[j] / a[j];
+            const double ayj = need_ay ? y[j] / a[j] : 0.0;
             double bnd;
-            if (fix_first(j, right0, zero_bracket, prevlambda, &bnd)) {
+            if (fix_first(j, right0, zero_bracket, prevlambda, one ? y[j] : ayj * ad[j],
+                          &bnd)) {
                 b -= a[j] * bnd;
                 x[j] = bnd;
             } else {
+                ay[j] = need_ay ? ayj : y[j] / a[j];
                 uf[nuf++] = j;
                 eval(j, t_uf(j, lambda), true);
             }
@@ -465,14 +469,16 @@ int PosRoad::run(double *lam)
                 x[j] = clamp(j, x0(j));
                 continue;
             }
-            ay[j] = y[j] / a[j];
+            const double ayj = need_ay ? y[j] / a[j] : 0.0;
             double bnd;
-            if (fix_first(j, right0, zero_bracket, prevlambda, &bnd)) {
+            if (fix_first(j, right0, zero_bracket, prevlambda, one ? y[j] : ayj * ad[j],
+                          &bnd)) {
                 b -= a[j] * bnd;
                 x[j] = bnd;
                 den -= w(j);
                 num -= ayd(j);
             } else {
+                ay[j] = need_ay ? ayj : y[j] / a[j];
                 uf[nuf++] = j;
             }
         }
@@ -752,8 +758,9 @@ int lbtsearch(double *x, double *lambda, double lambdaL, double lambdaR, double 
             kf[nkf++] = j;
             a2sum_free += wj(j);
         } else {
+            /* breaknext is read only for a variable of the bound heap, so a
+             * free one leaves its entry (and its page) untouched */
             breakpts[j] = l;
-            breaknext[j] = INF;
             free_heap[++nf] = j;
             a2sum += wj(j);
         }
