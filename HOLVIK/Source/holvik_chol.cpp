@@ -163,7 +163,10 @@ void chol_unpermute(cholmod_factor *L, KVRint *Work)
         for (KVRint k = 0; k < m + 2; k++) X[k] = Work[k];
     }
     int *P = (int *) L->Perm;
+    int *IP = (int *) L->IPerm;
     for (KVRint k = 0; k < m; k++) P[k] = k;
+    if (IP != nullptr)
+        for (KVRint k = 0; k < m; k++) IP[k] = k;
     L->ordering = CHOLMOD_NATURAL;
     L->is_monotonic = FALSE;
 }

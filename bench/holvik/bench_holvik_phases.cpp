@@ -18,6 +18,8 @@
  *   hot 1%     a hot start (start_guess 3, the last multipliers, the kept
  *              factor) after a change of 1 % of the entries of y
  *   hot all    a hot start after a change of every entry of y
+ *   cold ml0   a projection from scratch with multilevel FALSE (no block
+ *              tree)
  * each split into the solver's timers: partition (ordering and block
  * tree), start-up (start-up ascent, or the hot start), factorization (full
  * and partial: the separator rows of the block tree), the active-set passes
@@ -344,12 +346,23 @@ void run_instance(Gen &G)
     print_run(G, "hot all", ys, timed(hv));
     holvik_terminate(&hv);
 
+    /* cold without the block tree */
+    for (auto &v : y) v = U(rng);
+    hv = make_record(G, y, x, lam);
+    if (hv == nullptr) return;
+    hv->Parm->multilevel = FALSE;
+    print_run(G, "cold ml0", ys, timed(hv));
+    holvik_terminate(&hv);
+
     /* the factor of a cold run's end, in a state of its own */
     for (auto &v : y) v = U(rng);
     hv = make_record(G, y, x, lam);
     if (hv == nullptr) return;
     hv->Parm->return_data = TRUE;
     holvik(hv);
+    std::printf("%-8s %8d %8d factor   cold run: %d factorization(s) %.4f s, "
+                "separator rows %.4f s\n", G.kind, G.n, G.m, hv->Stat->nchols,
+                hv->Stat->chol, hv->Stat->cholinc);
     if (hv->priordata != nullptr)
         compare_factor(G, (HVcom *) hv->priordata);
     holvik_terminate(&hv);
