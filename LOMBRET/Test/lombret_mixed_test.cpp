@@ -30,6 +30,17 @@ Problem mixed_of(Problem P, Rng &r, int zeros_in_8)
     return P;
 }
 
+/* x of the record meets the KKT conditions and reaches the reference's
+ * optimal value fref, relative to the size of the objective's terms. */
+void expect_optimal(const Problem &P, const LBTdata *D, double fref)
+{
+    EXPECT_TRUE(kkt_general(P, D->x, D->lambda, 1e-8));
+    double fs = 1;
+    for (int j = 0; j < P.n; j++)
+        fs += std::fabs(P.c[j] * D->x[j]) + P.d[j] * D->x[j] * D->x[j];
+    EXPECT_NEAR(objective_general(P, D->x), fref, 1e-8 * fs);
+}
+
 } // namespace
 
 /* The worked example: the zero-diagonal variable is the tie at lambda 2
@@ -86,11 +97,7 @@ TEST(LombretMixed, RandomTable)
                     R.D->Parm->err = refine == 2 ? 1e-10 : 0.0;
                     if (guess) R.D->lambda = ties ? (double)r.integer(-3, 3) : r.uniform(-4, 4);
                     ASSERT_EQ(lombret(R.D), 0);
-                    EXPECT_TRUE(kkt_general(P, R.D->x, R.D->lambda, 1e-8));
-                    double fs = 1;
-                    for (int j = 0; j < n; j++)
-                        fs += std::fabs(P.c[j] * R.D->x[j]) + P.d[j] * R.D->x[j] * R.D->x[j];
-                    EXPECT_NEAR(objective_general(P, R.D->x), fref, 1e-8 * fs);
+                    expect_optimal(P, R.D, fref);
                     if (HasFailure()) return;
                 }
             }
@@ -210,11 +217,7 @@ TEST(LombretMixed, RoadsWorkInArraysOfTheirSize)
                 ASSERT_EQ(lombret(R.D), 0);
                 for (int k = need; k < need + guard; k++) EXPECT_EQ(xw[k], mark);
                 for (int k = 4 * n + 2; k < 4 * n + 2 + guard; k++) EXPECT_EQ(iw[k], -7);
-                EXPECT_TRUE(kkt_general(P, R.D->x, R.D->lambda, 1e-8));
-                double fs = 1;
-                for (int j = 0; j < n; j++)
-                    fs += std::fabs(P.c[j] * R.D->x[j]) + P.d[j] * R.D->x[j] * R.D->x[j];
-                EXPECT_NEAR(objective_general(P, R.D->x), fref, 1e-8 * fs);
+                expect_optimal(P, R.D, fref);
                 if (HasFailure()) return;
             }
         }

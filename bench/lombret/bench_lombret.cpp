@@ -253,25 +253,10 @@ int main(int argc, char **argv)
             for (int k = 0; k < 3; k++) {
                 Instance I;
                 make(I, n, (Kind)k, diag, g);
-                LBTdata *D = lombret_setup();
-                if (!D) return 1;
-                D->Parm->PrintStatus = 0;
-                D->Parm->return_data = 1; /* time the solve, not the allocation */
-                D->n = (KVRint)n;
-                D->a = I.a.data();
-                D->c = I.c.data();
-                D->lo = I.lo.data();
-                D->hi = I.hi.data();
-                D->blo = D->bhi = I.b;
-                if (diag == DIAG_ONE) {
-                    D->Parm->d_is_one = 1;
-                } else {
-                    D->d = I.d.data();
-                    if (diag == DIAG_ZERO) D->Parm->d_is_zero = 1;
-                    if (diag == DIAG_MIXED) D->Parm->d_is_pos = 0;
-                }
                 std::vector<double> x(n);
-                D->x = x.data();
+                LBTdata *D = make_record(I, n, diag, x);
+                if (!D) return 1;
+                D->Parm->return_data = 1; /* time the solve, not the allocation */
                 const int reps = (int)std::max(1L, 1000000L / n);
                 /* a warm-up run creates the work arrays; the largest sizes,
                  * timed once, include that allocation */
