@@ -382,30 +382,18 @@ int unconstrained_route(TEVRAdata *Data, TEVRAcom *Com)
     return status;
 }
 
-/* ------------------------------------------------------------------------ */
-/* General path                                                             */
-/* ------------------------------------------------------------------------ */
+} // namespace
 
-/* The general path: routing decisions (temporary sides, linear rows,
- * projector, bound flags, row scaling), the saving of the other solvers'
- * parameters, the presolve analysis, the overrides, the column maps, the
- * working storage, the hand-over to the projection solver, the presolve
- * build and the start settings; then the projection class's single
- * projection.
- *
- * Not built yet, and ended with TEVRA_PATH_NOT_BUILT through the fast
- * wrap-up (the caller's x, lambda, bounds, sides and matrix as they were,
- * the other solvers' parameters restored):
- *   - the linear-programming path, before the presolve, whose linear-
- *     program steps (one-entry columns, singletons, column scaling) it
- *     needs;
- *   - every other class after the start settings, where the start
- *     projection, the first evaluation, the adoption of the projection
- *     solver's internal problem and the phase loop come.
- * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class, or
- * TEVRA_PATH_NOT_BUILT. */
-int general_path(TEVRAdata *Data, TEVRAcom *Com)
+/* The routing decisions of the general path (steps 1 to 5): absent sides
+ * made infinite (temp_userBl, temp_userBu), linear rows and the projector
+ * (Aexists, nrow, use_lombret, use_holvik, also in the statistics bundle),
+ * use_restoration, use_cg, the caller's bound flags, ScaleRows, the
+ * Hessian callback's record; then the projector's parameters are saved.
+ * Input: the handle and the entry's decisions in Com.  Returns 0, 10 or 24
+ * (the caller ends the run through the fast wrap-up). */
+int tevra_general_setup(TEVRAcom *Com)
 {
+    TEVRAdata *Data = Com->tevradata;
     TEVRAparm *Parm = Com->tevraparm;
     KVRint nrow = Data->nrow, ncol = Data->ncol;
     int status = KVR_OK;
@@ -414,7 +402,7 @@ int general_path(TEVRAdata *Data, TEVRAcom *Com)
     if (nrow > 0) {
         if (Data->bl == nullptr) Com->temp_userBl = new_filled(&status, nrow, -INF);
         if (Data->bu == nullptr) Com->temp_userBu = new_filled(&status, nrow, INF);
-        if (status != KVR_OK) return exit_fast(TEVRA_OUT_OF_MEMORY, Com);
+        if (status != KVR_OK) return TEVRA_OUT_OF_MEMORY;
     }
 
     /* Steps 2 and 3: linear rows and the projector. */
@@ -426,7 +414,7 @@ int general_path(TEVRAdata *Data, TEVRAcom *Com)
     } else {
         Com->Aexists = TRUE;
         if (Data->Ap != nullptr && Data->a != nullptr)
-            return exit_fast(TEVRA_AP_AND_A, Com);
+            return TEVRA_AP_AND_A;
         Com->nrow = nrow;
         Com->use_lombret = (nrow == 1 && Parm->use_lombret == TRUE);
         Com->use_holvik = !Com->use_lombret;
@@ -461,6 +449,37 @@ int general_path(TEVRAdata *Data, TEVRAcom *Com)
     else if (Com->use_lombret)
         tevra_save_lombret_parms(Com);
 
+    return TEVRA_OK;
+}
+
+namespace {
+
+/* ------------------------------------------------------------------------ */
+/* General path                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* The general path: routing decisions (temporary sides, linear rows,
+ * projector, bound flags, row scaling), the saving of the other solvers'
+ * parameters, the presolve analysis, the overrides, the column maps, the
+ * working storage, the hand-over to the projection solver, the presolve
+ * build and the start settings; then the projection class's single
+ * projection.
+ *
+ * Not built yet, and ended with TEVRA_PATH_NOT_BUILT through the fast
+ * wrap-up (the caller's x, lambda, bounds, sides and matrix as they were,
+ * the other solvers' parameters restored):
+ *   - the linear-programming path, before the presolve, whose linear-
+ *     program steps (one-entry columns, singletons, column scaling) it
+ *     needs;
+ *   - every other class after the start settings, where the start
+ *     projection, the first evaluation, the adoption of the projection
+ *     solver's internal problem and the phase loop come.
+ * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class, or
+ * TEVRA_PATH_NOT_BUILT. */
+int general_path(TEVRAcom *Com)
+{
+    int status = tevra_general_setup(Com);
+    if (status != TEVRA_OK) return exit_fast(status, Com);
     if (Com->LP) return not_built(Com);
 
     /* Presolve analysis, overrides, column maps, working storage, working
@@ -625,6 +644,34 @@ int tevra_autodetect(TEVRAdata *Data)
 /* Entry                                                                    */
 /* ======================================================================== */
 
+/* The run's working record over the handle's records (step 1 of the
+ * entry): every member empty, the records of the four solvers, the use
+ * flags of the statistics bundle cleared, lambda_scale 1, ucol, the start
+ * location. */
+void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data)
+{
+    TEVRAstats *Stats = Data->Stats;
+    std::memset(Com, 0, sizeof(*Com));
+    Com->tevradata = Data;
+    Com->tevraparm = Data->Parms->tevra;
+    Com->cgparm = Data->Parms->cg;
+    Com->holvikparm = Data->Parms->holvik;
+    Com->lbtparm = Data->Parms->lombret;
+    Com->tevrastat = Stats->tevra;
+    Com->cgstat = Stats->cg;
+    Com->holvikstat = Stats->holvik;
+    Com->lbtstat = Stats->lombret;
+    Com->Stats = Stats;
+    Stats->use_tevra = FALSE;
+    Stats->use_cg = FALSE;
+    Stats->use_holvik = FALSE;
+    Stats->use_lombret = FALSE;
+    Com->lambda_scale = 1.0;
+    Com->ucol = Data->ncol;
+    Com->location = TEVRA_START;
+}
+
+
 /* Solve the problem in the handle.  Input: the dimensions, the matrix in
  * one of its forms, sides, bounds, the objective (callbacks, quadratic
  * data, cost, diagonal or point to project), optional start x and lambda.
@@ -636,28 +683,10 @@ int tevra_autodetect(TEVRAdata *Data)
 int tevra(TEVRAdata *Data)
 {
     TEVRAparm *Parm = Data->Parms->tevra;
-    TEVRAstats *Stats = Data->Stats;
 
     /* Step 1: the run's records. */
     TEVRAcom Com;
-    std::memset(&Com, 0, sizeof(Com));
-    Com.tevradata = Data;
-    Com.tevraparm = Parm;
-    Com.cgparm = Data->Parms->cg;
-    Com.holvikparm = Data->Parms->holvik;
-    Com.lbtparm = Data->Parms->lombret;
-    Com.tevrastat = Stats->tevra;
-    Com.cgstat = Stats->cg;
-    Com.holvikstat = Stats->holvik;
-    Com.lbtstat = Stats->lombret;
-    Com.Stats = Stats;
-    Stats->use_tevra = FALSE;
-    Stats->use_cg = FALSE;
-    Stats->use_holvik = FALSE;
-    Stats->use_lombret = FALSE;
-    Com.lambda_scale = 1.0;
-    Com.ucol = Data->ncol;
-    Com.location = TEVRA_START;
+    tevra_com_init(&Com, Data);
 
     /* Step 2. */
     if (Parm->PrintParm) tevra_print_parm(Data);
@@ -798,5 +827,5 @@ int tevra(TEVRAdata *Data)
          Data->lo == nullptr && Data->hi == nullptr))
         return unconstrained_route(Data, &Com);
 
-    return general_path(Data, &Com);
+    return general_path(&Com);
 }

@@ -235,6 +235,16 @@ void tevra_user_multipliers(TEVRAcom *Com);
 /*   tevra_wrapup.cpp    restoring parameters, fast and full wrap-up        */
 /* ------------------------------------------------------------------------ */
 
+/* The run's working record over the handle's records: every member empty,
+ * the four solvers' records, the statistics bundle's use flags cleared,
+ * lambda_scale 1, ucol, location TEVRA_START (tevra.cpp). */
+void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data);
+
+/* The general path's routing decisions after the entry's (absent sides,
+ * linear rows, projector, bound flags, row scaling) and the saving of the
+ * projector's parameters.  Returns 0, 10 or 24 (tevra.cpp). */
+int tevra_general_setup(TEVRAcom *Com);
+
 /* Presolve analysis (before the working storage): bound check and fixed
  * variables into the column list temp_ifree, the row check, finite matrix
  * entries, the report.  Sets ncol, fixed, loExists, hiExists, Bounds, ni,
@@ -334,5 +344,36 @@ int tevra_project2(double *x, double *y, TEVRAcom *Com);
  * solution and multipliers in the caller's columns, order and units, the
  * fast wrap-up.  Returns the run's status. */
 int tevra_projection_class(TEVRAcom *Com);
+
+/* Relative violation of the caller's rows at the point x in user columns:
+ * the largest excess of a row value over its sides divided by the largest
+ * sum_j |a_ij x_j| (1 when that is 0); NaN when a row value is NaN. */
+double tevra_row_violation(const TEVRAcom *Com, const double *x);
+
+/* ---- start of the phase loop (tevra_start.cpp) ---- */
+
+/* Start projection and first evaluation: d = P(xstart) (the projection
+ * solver builds and keeps its state), the knapsack row's state, f and g at
+ * d (the gradient gathered into g over the working columns, and for a
+ * quadratic into gtot over the user columns).  Rows that no remaining
+ * column enters are checked at the fixed values and then dropped.
+ * Returns -1 when done, 2 (rows violated or an infeasible polyhedron), 14
+ * (f at d not finite), 29, 30 or the status of the solver that projected;
+ * every status but -1 ends the run through the fast wrap-up, with x as the
+ * caller gave it. */
+int tevra_start_projection(TEVRAcom *Com);
+
+/* Adoption of the projection solver's internal problem as the working
+ * problem (after tevra_start_projection).  With the projection solver:
+ * x, g and lambda in its internal column and row order (with CHOLMOD),
+ * Ap, Ai, Ax its arrays, b, bl, bu (by inequality number), lo, hi copied
+ * from it, its switches set for hot starts from the kept factor; with
+ * GradProjOnly FALSE also TEVRAcopy (with its own col_start), copylo,
+ * copyhi, row_to_ineq and invperm.  colperm becomes the user column of
+ * every working column in the order of x.  Otherwise x = d.  The column
+ * list of the presolve is freed; testtol = grad_tol.
+ * Returns -1, or 10 when col_start cannot be allocated (nothing of the run
+ * has been changed then; the fast wrap-up ends it). */
+int tevra_adopt(TEVRAcom *Com);
 
 #endif /* TEVRA_INTERNAL_H */

@@ -35,12 +35,15 @@ int map_holvik_status(int status, const TEVRAcom *Com)
     }
 }
 
+} // namespace
+
 /* Relative violation of the caller's rows at the caller's point x (all
  * user columns): the largest excess of a row value over its sides divided
  * by the largest sum_j |a_ij x_j| (1 when that is 0).  A NaN row value
  * gives NaN.  Used when the reduced problem keeps rows without any entry,
- * whose values the fixed columns alone decide. */
-double row_violation(const TEVRAcom *Com, const double *x)
+ * whose values the fixed columns alone decide (the projection class and the
+ * start of the phase loop). */
+double tevra_row_violation(const TEVRAcom *Com, const double *x)
 {
     const KVRint m = Com->nrow;
     double E = 0.0, R = 0.0;
@@ -73,8 +76,6 @@ double row_violation(const TEVRAcom *Com, const double *x)
     if (R == 0.0) R = 1.0;
     return E / R;
 }
-
-} // namespace
 
 /* ======================================================================== */
 /* Projection dispatch                                                      */
@@ -214,7 +215,7 @@ int tevra_projection_class(TEVRAcom *Com)
             tevra_convert_to_user(Com->userx, x, Com->colperm, ncol);
             xu = Com->userx;
         }
-        err = row_violation(Com, xu);
+        err = tevra_row_violation(Com, xu);
         status = (err <= Com->grad_tol) ? -1 : TEVRA_INFEASIBLE;
         kvr_initx(Com->lambda, 0.0, Com->nrow);
         Com->lambda_scaled = FALSE;
