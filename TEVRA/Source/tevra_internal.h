@@ -376,4 +376,39 @@ int tevra_start_projection(TEVRAcom *Com);
  * has been changed then; the fast wrap-up ends it). */
 int tevra_adopt(TEVRAcom *Com);
 
+/* ---- Barzilai-Borwein step and reference value (tevra_bb.cpp) ---- */
+
+/* Update bbk and its cycle counter after a step (or at a phase entry).
+ * Returns -1, or 0 when the gradient is zero (E = 0, multipliers 0). */
+int tevra_update_bb(TEVRAcom *Com);
+
+/* Update the nonmonotone reference value fr and its memory after a step
+ * (or restart them at a phase entry).  Returns fr when a new BB cycle has
+ * just begun, else the current value f. */
+double tevra_update_reference(TEVRAcom *Com);
+
+/* ---- error estimates (tevra_error.cpp) ---- */
+
+/* Combine the local error e, the global estimate Egp and the multipliers
+ * of wrong sign into E1 and E, and set testtol.  Returns 0 (converged, E
+ * set), -7 (gradient projection hands over to the active-set gradient
+ * projection), -5 (an active-set phase goes back to gradient projection)
+ * or -1 (continue).  A NaN error never converges. */
+int tevra_check_error(TEVRAcom *Com);
+
+/* ---- null-space projection (tevra_null.cpp) ---- */
+
+/* Project g onto the null space of the active rows over the free
+ * variables (into gproj when given), leaving the local error in e (with
+ * LocalError 1) and multiplier estimates in lambda (or lbt_lambda). */
+void tevra_null_project(double *gproj, double *g, double *gpen,
+                        int LocalError, TEVRAcom *Com);
+
+/* max (a, b) that lets a NaN of either through, so that an error measure
+ * never hides one. */
+inline double tevra_max_nan(double a, double b)
+{
+    return (b > a || b != b) ? b : a;
+}
+
 #endif /* TEVRA_INTERNAL_H */
