@@ -31,8 +31,12 @@
  * Knapsack-type problems go whole to lombret, unconstrained ones to zembrol.
  * Every other problem takes the general path: presolve and row scaling,
  * then for the projection class one projection (a clamp, lombret for one
- * row, holvik otherwise).  The phase loop and the linear-programming path
- * are not part of this build: a problem that needs them ends with status
+ * row, holvik otherwise); for the classes BNC, QP and NL the projection of
+ * the start point and gradient projection with Barzilai-Borwein steps and
+ * nonmonotone line searches, every projection a hot start from the
+ * projection solver's kept factor.  The active-set phases (used unless
+ * GradProjOnly is TRUE) and the linear-programming path are not part of
+ * this build: a problem that needs them ends with status
  * TEVRA_PATH_NOT_BUILT and leaves x, lambda and its data as they were.
  */
 #ifndef TEVRA_H

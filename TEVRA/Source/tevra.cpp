@@ -465,17 +465,21 @@ namespace {
  * build and the start settings; then the projection class's single
  * projection.
  *
+ * Every other class: the start projection with the first evaluation, the
+ * adoption of the projection solver's internal problem and the phase
+ * loop, ended by the full wrap-up.
+ *
  * Not built yet, and ended with TEVRA_PATH_NOT_BUILT through the fast
  * wrap-up (the caller's x, lambda, bounds, sides and matrix as they were,
  * the other solvers' parameters restored):
  *   - the linear-programming path, before the presolve, whose linear-
  *     program steps (one-entry columns, singletons, column scaling) it
  *     needs;
- *   - every other class after the start settings, where the start
- *     projection, the first evaluation, the adoption of the projection
- *     solver's internal problem and the phase loop come.
- * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class, or
- * TEVRA_PATH_NOT_BUILT. */
+ *   - the active-set phases: a run with GradProjOnly FALSE ends after the
+ *     start settings, before the start projection.
+ * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class or of
+ * the phase loop (1, 2, 6, 8, 14, 15, 28, 29, 30, a projector's status),
+ * or TEVRA_PATH_NOT_BUILT. */
 int general_path(TEVRAcom *Com)
 {
     int status = tevra_general_setup(Com);
@@ -499,7 +503,19 @@ int general_path(TEVRAcom *Com)
 
     tevra_start_settings(Com);
     if (Com->PROJ) return tevra_projection_class(Com);
-    return not_built(Com);
+
+    /* The active-set phases are not built: without GradProjOnly the run
+     * ends before anything of the caller's changes. */
+    if (Com->tevraparm->GradProjOnly == FALSE) return not_built(Com);
+
+    /* Start projection and first evaluation, adoption of the projection
+     * solver's internal problem, phase loop. */
+    status = tevra_start_projection(Com);
+    if (status == -1) status = tevra_adopt(Com);
+    if (status != -1) return exit_fast(status, Com);
+    status = tevra_phase_loop(Com);
+    tevra_wrapup(status, FALSE, Com);
+    return status;
 }
 
 } // namespace

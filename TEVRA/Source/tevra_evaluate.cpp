@@ -349,6 +349,8 @@ void tevra_evaluate_x(double *x, double *xold, double *gold, double fold,
             for (KVRint j = 0; j < n; j++) s[j] = x[j] - xold[j];
         }
         double *Qd = Com->Qd;
+        /* gold's first: gold may be the array g that receives the result */
+        const double gs = kvr_dot(gold, s, n);
         hess_times(Com, Qd, s, order, n);
         double dQd = 0.0;
         if (order != nullptr) {
@@ -361,7 +363,7 @@ void tevra_evaluate_x(double *x, double *xold, double *gold, double fold,
             dQd = kvr_dot(Qd, s, n);
             for (KVRint j = 0; j < n; j++) Com->g[j] = Com->gtot[j] + Qd[j];
         }
-        Com->f = fold + 0.5 * dQd + kvr_dot(gold, s, n);
+        Com->f = fold + 0.5 * dQd + gs;
         kvr_daxpy(Com->gtot, Qd, 1.0, ucol);
         return;
     }

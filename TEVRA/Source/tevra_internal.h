@@ -232,6 +232,12 @@ void tevra_user_multipliers(TEVRAcom *Com);
 /*                       maps, the two working arrays, the hand-over        */
 /*   tevra_evaluate.cpp  objective and gradient at trial points             */
 /*   tevra_project.cpp   projection dispatch and the projection class       */
+/*   tevra_start.cpp     start projection, first evaluation, adoption of    */
+/*                       the projection solver's problem, the phase loop    */
+/*   tevra_gradproj.cpp  the projected step and gradient projection         */
+/*   tevra_bb.cpp        Barzilai-Borwein step, nonmonotone reference value */
+/*   tevra_error.cpp     the error test between phases                      */
+/*   tevra_null.cpp      null-space projection of the gradient              */
 /*   tevra_wrapup.cpp    restoring parameters, fast and full wrap-up        */
 /* ------------------------------------------------------------------------ */
 
@@ -375,6 +381,26 @@ int tevra_start_projection(TEVRAcom *Com);
  * Returns -1, or 10 when col_start cannot be allocated (nothing of the run
  * has been changed then; the fast wrap-up ends it). */
 int tevra_adopt(TEVRAcom *Com);
+
+/* The phase loop: gradient projection first (the conjugate-gradient phase
+ * when there are neither bounds nor rows and GradProjOnly is FALSE), then
+ * whatever phase each phase names, until one returns a status >= 0, which
+ * the loop returns (the caller ends the run with the full wrap-up). */
+int tevra_phase_loop(TEVRAcom *Com);
+
+/* ---- gradient projection (tevra_gradproj.cpp) ---- */
+
+/* The projected step d = P(x - s g) - x over the free variables, xnew =
+ * x + d (but through the projection solver, which leaves xnew alone),
+ * gtd = g'd, gmax (when tracked) and the error estimates Egp, e, testtol.
+ * Returns -1, or the status of the projection (above 1). */
+int tevra_gradproj_step(double s, TEVRAcom *Com);
+
+/* The gradient-projection phase.  Returns 0 (converged, E set), -7 (hand
+ * over to the active-set gradient projection), or 1 (stagnation), 6
+ * (gpmaxit), 8 (maxsteps), 15 (no finite value), 28 (max_bad_dir), 2, 29,
+ * 30 or another solver's status from a projection. */
+int tevra_grad_proj(TEVRAcom *Com);
 
 /* ---- Barzilai-Borwein step and reference value (tevra_bb.cpp) ---- */
 

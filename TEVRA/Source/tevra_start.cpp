@@ -273,3 +273,42 @@ int tevra_adopt(TEVRAcom *Com)
     Com->testtol = Com->grad_tol;
     return -1;
 }
+
+/* ======================================================================== */
+/* Phase loop                                                               */
+/* ======================================================================== */
+
+/* See tevra_internal.h.  The active-set gradient projection and the
+ * conjugate-gradient phase are not part of this build; the entry reaches
+ * the loop only with GradProjOnly TRUE, where gradient projection never
+ * names them. */
+int tevra_phase_loop(TEVRAcom *Com)
+{
+    TEVRAparm *Parm = Com->tevraparm;
+    int status = TEVRA_GRAD_PROJ;
+    if (!Com->Bounds && !Com->Aexists && Parm->GradProjOnly == FALSE) {
+        status = TEVRA_CG;
+        Com->bbk = -1.0;
+        Com->testtol = Com->grad_tol;
+    }
+    while (status < 0) {
+        if (status == TEVRA_GRAD_PROJ) {
+            status = tevra_grad_proj(Com);
+        } else if (status == TEVRA_ACTIVE_GP) {
+            /* the active-set gradient projection goes here */
+            status = TEVRA_PATH_NOT_BUILT;
+        } else {
+            /* The conjugate-gradient phase in the face. */
+            CGdata *cg = Com->tevradata->cgdata;
+            Com->cgparm->grad_tol = Com->testtol;
+            cg->x = Com->x;
+            cg->n = Com->nf;
+            cg->Work = Com->cgwork;
+            Com->Stats->use_cg = TRUE;
+            Com->use_cg = TRUE;
+            /* the phase itself goes here */
+            status = TEVRA_PATH_NOT_BUILT;
+        }
+    }
+    return status;
+}

@@ -245,31 +245,35 @@ void tevra_user_multipliers(TEVRAcom *Com)
 
 namespace {
 
-/* Full wrap-up, step 4: the solution in the caller's columns. */
+/* Full wrap-up, step 4: the solution in the caller's columns.  The
+ * current point x is scattered into userx through the order of the
+ * location where the run ended (ifree or colperm in the active-set phases,
+ * colperm elsewhere), and userx, which holds the removed variables at
+ * their values, goes to the caller's x.  Without such an order x is the
+ * caller's array and holds the solution already.  userx itself is not
+ * trusted: gradient projection without an order leaves it behind, and a
+ * failed line search leaves its last trial point in it. */
 void restore_solution(TEVRAcom *Com)
 {
     TEVRAdata *Data = Com->tevradata;
     if (Com->userx == nullptr) return;
-    if (Com->QP) {
-        const KVRint *map = nullptr;
-        if ((Com->location == TEVRA_ACTIVE_GP || Com->location == TEVRA_CG) &&
-            Com->order != nullptr)
-            map = Com->order;
-        else if (Com->colperm != nullptr)
-            map = Com->colperm;
-        if (map == nullptr) return;
-        for (KVRint j = 0; j < Com->nf; j++) Com->userx[map[j]] = Com->x[j];
-        kvr_copyx(Data->x, Com->userx, Com->ucol);
-    } else if (Com->need_userx) {
-        kvr_copyx(Data->x, Com->userx, Com->ucol);
-    }
+    const KVRint *map = nullptr;
+    if ((Com->location == TEVRA_ACTIVE_GP || Com->location == TEVRA_CG) &&
+        Com->order != nullptr)
+        map = Com->order;
+    else if (Com->colperm != nullptr)
+        map = Com->colperm;
+    if (map == nullptr) return;
+    for (KVRint j = 0; j < Com->nf; j++) Com->userx[map[j]] = Com->x[j];
+    kvr_copyx(Data->x, Com->userx, Com->ucol);
 }
 
 } // namespace
 
 /* End a run with the given status (see tevra_internal.h).  Fast: status,
  * temporaries, message (err and f become +infinity on a failure when the
- * message is printed), saved parameters, working storage.  Full: status,
+ * message is printed), saved parameters, the kept state and the copy's
+ * block starts, working storage.  Full: status,
  * temporaries, err and f of the run, message and statistics, multipliers
  * and solution back in the caller's order and scale, working storage, saved
  * parameters, and the projection solver's kept state released unless the
@@ -294,6 +298,8 @@ void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
         unscale_multipliers(Com);
         restore_parms(Com);
         release_kept_state(Com);
+        kvr_free(Com->Copy.col_start);
+        Com->Copy.col_start = nullptr;
         free_work(Com);
         return;
     }

@@ -2,6 +2,7 @@
  * the test: back-off from non-finite values (status 15), the quadratic's
  * products and incremental gradient against a dense computation, the
  * blocking bound of the conjugate-gradient phase, and the NaN-aware norm. */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -227,12 +228,15 @@ TEST(TevraEvaluate, QuadraticProducts)
 
 /* The incremental evaluation after a step, through the order array and
  * without, gives the quadratic's value and gradient at the new point as a
- * fresh dense evaluation does, and carries gtot along. */
+ * fresh dense evaluation does, and carries gtot along; also when the old
+ * gradient passed in is the record's own g, which receives the new one
+ * (as the phases call it). */
 TEST(TevraEvaluate, QuadraticIncrementalStep)
 {
     Handle h;
     Quad Q;
-    for (int with_order : {0, 1}) {
+    for (int variant = 0; variant < 4; variant++) {
+        const int with_order = variant % 2, gold_is_g = variant / 2;
         Rec R(h.D, 4, TEVRA_ACTIVE_GP);
         Q.attach(R.Com);
         std::vector<double> xu = {0.5, -1.0, 2.0, 0.25};
@@ -252,13 +256,19 @@ TEST(TevraEvaluate, QuadraticIncrementalStep)
             gold[j] = R.gtot[u];
             xnewp[j] = xold[j] + 0.3 * (j + 1) - 0.5;
         }
-        tevra_evaluate_x(xnewp.data(), xold.data(), gold.data(), f0, nf, ord, &R.Com);
+        double *gp = gold.data();
+        if (gold_is_g) {
+            std::copy(gold.begin(), gold.end(), R.g.begin());
+            gp = R.g.data();
+        }
+        std::memset(h.stat(), 0, sizeof(TEVRAstat));
+        tevra_evaluate_x(xnewp.data(), xold.data(), gp, f0, nf, ord, &R.Com);
         std::vector<double> x1 = xu;
         for (KVRint j = 0; j < nf; j++) x1[ord ? ord[j] : j] = xnewp[j];
         std::vector<double> Hx1 = Q.times(x1);
         double f1 = 0.0;
         for (int j = 0; j < 4; j++) f1 += 0.5 * x1[j] * Hx1[j] + Q.c[j] * x1[j];
-        EXPECT_NEAR(R.Com.f, f1, 1e-12) << with_order;
+        EXPECT_NEAR(R.Com.f, f1, 1e-12) << "variant " << variant;
         for (KVRint j = 0; j < nf; j++) {
             const KVRint u = ord ? ord[j] : j;
             EXPECT_NEAR(R.g[j], Hx1[u] + Q.c[u], 1e-12) << with_order;

@@ -480,8 +480,9 @@ TEST(TevraProjection, EveryAllocationFailsInTurn)
     }
 }
 
-/* Classes whose path is not built end with 99 through the fast wrap-up
- * after the presolve analysis and the working storage: the caller's x,
+/* Classes whose path is not built (the linear programs, and every class
+ * with the active-set phases, GradProjOnly FALSE) end with 99 through the
+ * fast wrap-up after the presolve analysis and the working storage: the caller's x,
  * lambda (also a divided starting guess), bounds, sides and matrix byte for
  * byte as they were, the other solvers' parameters restored, nothing
  * leaked (the handle checks at its release); also when an allocation
@@ -496,9 +497,6 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
         std::function<void(TEVRAdata *, Poly &)> fill;
     } classes[] = {
         {3, [](TEVRAdata *D, Poly &) { D->Parms->tevra->NL = TRUE; }},
-        {3, [](TEVRAdata *D, Poly &) {
-             D->Parms->tevra->NL = TRUE;
-             D->Parms->tevra->GradProjOnly = TRUE; }},
         {3, [&](TEVRAdata *D, Poly &) {
              D->Parms->tevra->QP = TRUE; D->Hp = Hp; D->Hi = Hi; D->Hx = Hx; }},
         {3, [](TEVRAdata *D, Poly &P) { D->Parms->tevra->LP = TRUE; D->c = P.y.data(); }},

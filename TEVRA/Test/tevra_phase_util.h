@@ -1,0 +1,206 @@
+/* References for the tests of the phase loop: a dense quadratic program
+ * solved by enumerating its active sets, a KKT test of (x, lambda) for any
+ * objective over a polyhedron, and a handle filled with such a problem. */
+#ifndef TEVRA_PHASE_UTIL_H
+#define TEVRA_PHASE_UTIL_H
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "tevra_proj_util.h"
+
+namespace phasetest {
+
+using projtest::dense_solve;
+using projtest::Poly;
+const double INF = std::numeric_limits<double>::infinity();
+
+/* The quadratic 0.5 x'Hx + c'x (H dense, n x n by rows). */
+struct Quad {
+    KVRint n = 0;
+    std::vector<double> H, c;
+    double value(const std::vector<double> &x) const
+    {
+        double f = 0.0;
+        for (KVRint i = 0; i < n; i++) {
+            double t = 0.0;
+            for (KVRint j = 0; j < n; j++) t += H[(size_t)i * n + j] * x[j];
+            f += x[i] * (0.5 * t + c[i]);
+        }
+        return f;
+    }
+    std::vector<double> grad(const std::vector<double> &x) const
+    {
+        std::vector<double> g(c);
+        for (KVRint i = 0; i < n; i++)
+            for (KVRint j = 0; j < n; j++) g[i] += H[(size_t)i * n + j] * x[j];
+        return g;
+    }
+};
+
+/* A positive definite H = B'B + 0.5 I with B random, and a random c. */
+inline Quad random_quad(KVRint n, unsigned seed, double cscale = 3.0)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    Quad Q;
+    Q.n = n;
+    std::vector<double> B((size_t)n * n);
+    for (auto &v : B) v = U(rng);
+    Q.H.assign((size_t)n * n, 0.0);
+    for (KVRint i = 0; i < n; i++)
+        for (KVRint j = 0; j < n; j++) {
+            double s = (i == j) ? 0.5 : 0.0;
+            for (KVRint k = 0; k < n; k++) s += B[(size_t)k * n + i] * B[(size_t)k * n + j];
+            Q.H[(size_t)i * n + j] = s;
+        }
+    for (KVRint j = 0; j < n; j++) Q.c.push_back(cscale * U(rng));
+    return Q;
+}
+
+/* The minimizer of the convex quadratic Q over P by enumeration of every
+ * active set (each column free, at lo or at hi; each row off, at bl or at
+ * bu; an equality always on): the face's point and multipliers solve the
+ * dense KKT system of the face; the one that is feasible with multipliers
+ * of the right signs (rows: positive at bl, negative at bu; bounds:
+ * g - A'lambda >= 0 at lo, <= 0 at hi) is the minimizer.  Returns false
+ * when none qualifies. */
+inline bool qp_enumerate(const Quad &Q, const Poly &P, std::vector<double> &xref,
+                         std::vector<double> &lref)
+{
+    const KVRint m = P.m, n = P.n;
+    const double tol = 1e-9;
+    std::vector<int> cs(n, 0), rs(m, 0);
+    auto next = [](std::vector<int> &s, const std::vector<int> &lim) {
+        for (size_t k = 0; k < s.size(); k++) {
+            if (++s[k] < lim[k]) return true;
+            s[k] = 0;
+        }
+        return false;
+    };
+    std::vector<int> cl(n, 3), rl(m);
+    for (KVRint i = 0; i < m; i++) rl[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    do {
+        bool ok = true;
+        for (KVRint j = 0; j < n && ok; j++) {
+            if (P.lo[j] == P.hi[j] && cs[j] != 1) ok = false;
+            if (cs[j] == 1 && !std::isfinite(P.lo[j])) ok = false;
+            if (cs[j] == 2 && !std::isfinite(P.hi[j])) ok = false;
+        }
+        if (!ok) continue;
+        do {
+            std::vector<KVRint> act, F;
+            std::vector<double> rhs;
+            bool rok = true;
+            for (KVRint i = 0; i < m && rok; i++) {
+                const int st = (P.bl[i] == P.bu[i]) ? 1 : rs[i];
+                if (st == 0) continue;
+                const double v = (st == 1) ? P.bl[i] : P.bu[i];
+                if (!std::isfinite(v)) rok = false;
+                act.push_back(i);
+                rhs.push_back(v);
+            }
+            if (!rok) continue;
+            std::vector<double> x(n, 0.0);
+            for (KVRint j = 0; j < n; j++) {
+                if (cs[j] == 0) F.push_back(j);
+                else x[j] = (cs[j] == 1) ? P.lo[j] : P.hi[j];
+            }
+            const int nF = (int)F.size(), k = (int)act.size(), N = nF + k;
+            std::vector<double> M((size_t)N * N, 0.0), r(N, 0.0);
+            for (int p = 0; p < nF; p++) {
+                const KVRint j = F[p];
+                double s = -Q.c[j];
+                for (KVRint l = 0; l < n; l++)
+                    if (cs[l] != 0) s -= Q.H[(size_t)j * n + l] * x[l];
+                r[p] = s;
+                for (int q = 0; q < nF; q++) M[(size_t)p * N + q] = Q.H[(size_t)j * n + F[q]];
+                for (int q = 0; q < k; q++) M[(size_t)p * N + nF + q] = -P.a(act[q], j);
+            }
+            for (int q = 0; q < k; q++) {
+                double s = rhs[q];
+                for (KVRint l = 0; l < n; l++)
+                    if (cs[l] != 0) s -= P.a(act[q], l) * x[l];
+                r[nF + q] = s;
+                for (int p = 0; p < nF; p++) M[(size_t)(nF + q) * N + p] = P.a(act[q], F[p]);
+            }
+            if (N > 0 && !dense_solve(M, r, N)) continue;
+            for (int p = 0; p < nF; p++) x[F[p]] = r[p];
+            std::vector<double> lam(m, 0.0);
+            for (int q = 0; q < k; q++) lam[act[q]] = r[nF + q];
+            bool good = true;
+            std::vector<double> g = Q.grad(x);
+            for (KVRint j = 0; j < n && good; j++) {
+                if (x[j] < P.lo[j] - tol || x[j] > P.hi[j] + tol) good = false;
+                double t = g[j];
+                for (KVRint i = 0; i < m; i++) t -= P.a(i, j) * lam[i];
+                if (P.lo[j] != P.hi[j]) {
+                    if (cs[j] == 1 && t < -tol) good = false;
+                    if (cs[j] == 2 && t > tol) good = false;
+                }
+            }
+            std::vector<double> rv = P.row_values(x);
+            for (KVRint i = 0; i < m && good; i++) {
+                if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) good = false;
+                if (P.bl[i] != P.bu[i]) {
+                    if (rs[i] == 1 && lam[i] < -tol) good = false;
+                    if (rs[i] == 2 && lam[i] > tol) good = false;
+                }
+            }
+            if (!good) continue;
+            xref = x;
+            lref = lam;
+            return true;
+        } while (next(rs, rl));
+    } while (next(cs, cl));
+    return false;
+}
+
+/* KKT error of (x, lambda) for the gradient g at x over P, in the caller's
+ * columns and units: bound and row violations relative to 1 + |side|; the
+ * reduced gradient r = g - A'lambda, relative to max(1, |g|), zero at a
+ * free variable, >= 0 at a lower and <= 0 at an upper bound (a variable
+ * within near of a bound counts as at it); each row multiplier zero unless
+ * its row is at the side its sign names.  NaN anywhere makes it NaN. */
+inline double kkt_error(const Poly &P, const std::vector<double> &x,
+                        const std::vector<double> &lam, const std::vector<double> &g,
+                        double near = 1e-7)
+{
+    double err = 0.0, scale = 1.0;
+    auto upd = [&](double v) {
+        if (!(v <= err)) err = v;
+    };
+    auto rel = [](double v, double side) { return v / (1.0 + std::fabs(side)); };
+    for (double v : g) scale = std::max(scale, std::fabs(v));
+    for (KVRint j = 0; j < P.n; j++) {
+        double r = g[j];
+        for (KVRint i = 0; i < P.m; i++) r -= P.a(i, j) * lam[i];
+        const double lo = P.lo[j], hi = P.hi[j];
+        if (std::isfinite(lo)) upd(rel(lo - x[j], lo));
+        if (std::isfinite(hi)) upd(rel(x[j] - hi, hi));
+        const bool atlo = std::isfinite(lo) && x[j] <= lo + near * (1 + std::fabs(lo));
+        const bool athi = std::isfinite(hi) && x[j] >= hi - near * (1 + std::fabs(hi));
+        if (x[j] != x[j] || r != r) upd(r + x[j]);
+        if (atlo && athi) continue;
+        if (atlo) upd(-r / scale);
+        else if (athi) upd(r / scale);
+        else upd(std::fabs(r) / scale);
+    }
+    std::vector<double> rv = P.row_values(x);
+    for (KVRint i = 0; i < P.m; i++) {
+        const double bl = P.bl[i], bu = P.bu[i];
+        if (std::isfinite(bl)) upd(rel(bl - rv[i], bl));
+        if (std::isfinite(bu)) upd(rel(rv[i] - bu, bu));
+        if (lam[i] > 0) upd(std::min(lam[i] / scale, std::fabs(rel(rv[i] - bl, bl))));
+        if (lam[i] < 0) upd(std::min(-lam[i] / scale, std::fabs(rel(rv[i] - bu, bu))));
+        if (lam[i] != lam[i]) upd(lam[i]);
+    }
+    return err;
+}
+
+} // namespace phasetest
+
+#endif
