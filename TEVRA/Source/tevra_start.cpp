@@ -32,6 +32,17 @@ int constant_rows(TEVRAcom *Com)
     kvr_initx(Com->lambda, 0.0, Com->nrow);
     Com->lambda_scaled = FALSE;
     Com->lbt_lambda = 0.0;
+    /* The projector's record lets go of the run's arrays now: the wrap-up
+     * detaches only the projectors the run uses. */
+    if (Com->use_holvik) {
+        HVdata *hv = Com->tevradata->hvdata;
+        hv->lambda = hv->Ax = hv->lo = hv->hi = hv->bl = hv->bu = nullptr;
+        hv->Ap = hv->Ai = nullptr;
+    }
+    if (Com->use_lombret) {
+        LBTdata *lbt = Com->tevradata->lbtdata;
+        lbt->a = lbt->d = lbt->lo = lbt->hi = nullptr;
+    }
     Com->Aexists = FALSE;
     Com->use_holvik = FALSE;
     Com->use_lombret = FALSE;

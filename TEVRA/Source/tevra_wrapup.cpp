@@ -249,8 +249,9 @@ namespace {
  * current point x is scattered into userx through the order of the
  * location where the run ended (ifree or colperm in the active-set phases,
  * colperm elsewhere), and userx, which holds the removed variables at
- * their values, goes to the caller's x.  Without such an order x is the
- * caller's array and holds the solution already.  userx itself is not
+ * their values, goes to the caller's x (also when every variable was fixed
+ * and there is no order).  Without such an order x is the caller's array
+ * and holds the solution already.  userx itself is not
  * trusted: gradient projection without an order leaves it behind, and a
  * failed line search leaves its last trial point in it. */
 void restore_solution(TEVRAcom *Com)
@@ -263,9 +264,10 @@ void restore_solution(TEVRAcom *Com)
         map = Com->order;
     else if (Com->colperm != nullptr)
         map = Com->colperm;
-    if (map == nullptr) return;
-    for (KVRint j = 0; j < Com->nf; j++) Com->userx[map[j]] = Com->x[j];
-    kvr_copyx(Data->x, Com->userx, Com->ucol);
+    if (map != nullptr)
+        for (KVRint j = 0; j < Com->nf; j++) Com->userx[map[j]] = Com->x[j];
+    /* every variable fixed: no map, userx holds them all */
+    if (map != nullptr || Com->fixed) kvr_copyx(Data->x, Com->userx, Com->ucol);
 }
 
 } // namespace

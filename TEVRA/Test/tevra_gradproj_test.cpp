@@ -260,6 +260,15 @@ TEST(TevraGradProj, BoundConstrainedKnownMinimizers)
              g[1] = 200 * (x[1] - x[0] * x[0]);
          },
          {-2, -2}, {0.5, 2}, {-1.2, 1}, {0.5, 0.25}, 1e-7},
+        {"rosenbrock without bounds",
+         [](const double *x, KVRint) {
+             return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2);
+         },
+         [](double *g, const double *x, KVRint) {
+             g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
+             g[1] = 200 * (x[1] - x[0] * x[0]);
+         },
+         {-INF, -INF}, {INF, INF}, {-1.2, 1}, {1, 1}, 1e-6},
         {"-100 x from its lower bound",
          [](const double *x, KVRint) { return -100 * x[0]; },
          [](double *g, const double *, KVRint) { g[0] = -100; }, {0}, {1}, {0}, {1}, 0.0},
@@ -455,6 +464,60 @@ TEST(TevraGradProj, KnapsackRowAgainstBisection)
         ASSERT_EQ(R.solve(), 0) << s.bl << " " << s.bu << "\n" << R.out;
         EXPECT_LT(max_diff(R.x, xref), 1e-7) << s.bl << " " << s.bu;
         EXPECT_NEAR(R.lam[0], lam, 1e-6 * (1 + std::fabs(lam))) << s.bl << " " << s.bu;
+    }
+}
+
+/* Rows that only fixed variables enter are constants: satisfied, the run
+ * solves the rest with zero multipliers; violated, it ends with 2 (the
+ * knapsack solver's own infeasibility status when it still has free
+ * columns) and the caller's x as it was.  Also with every variable fixed,
+ * through the projection solver and the knapsack row. */
+TEST(TevraGradProj, RowsOfFixedVariablesOnly)
+{
+    for (int allfixed = 0; allfixed < 2; allfixed++) {
+        for (KVRint m : {1, 2}) {
+            for (int violated = 0; violated < 2; violated++) {
+                Poly P;
+                P.m = m;
+                P.n = 3;
+                P.A.assign((size_t)m * 3, 0.0);
+                P.A[0] = 1.0; /* row 0: x0 + 2 x1 */
+                P.A[1] = 2.0;
+                if (m == 2) P.A[3 + 1] = -1.0; /* row 1: -x1 */
+                P.lo = {0.5, 0.25, allfixed ? 0.75 : -1.0};
+                P.hi = {0.5, 0.25, allfixed ? 0.75 : 1.0};
+                P.bl = {violated ? 2.0 : 0.0};
+                P.bu = {5.0};
+                if (m == 2) {
+                    P.bl.push_back(-0.25);
+                    P.bu.push_back(-0.25);
+                }
+                P.pack();
+                g_value = [](const double *x, KVRint) { return std::pow(x[2] - 3, 2); };
+                g_grad = [](double *g, const double *x, KVRint) {
+                    g[0] = g[1] = 0;
+                    g[2] = 2 * (x[2] - 3);
+                };
+                const std::vector<double> x0 = {0.1, 0.2, 0.3};
+                PhaseRun R(P, x0);
+                R.callbacks();
+                R.lam.assign(m, 7.0);
+                const int status = R.solve();
+                const char *what = violated ? "violated" : "satisfied";
+                if (violated) {
+                    /* the knapsack solver with free columns reports it itself */
+                    const int expect = (m == 1 && !allfixed) ? LOMBRET_INFEASIBLE : TEVRA_INFEASIBLE;
+                    EXPECT_EQ(status, expect) << what << " m " << m;
+                    EXPECT_EQ(R.x, x0);
+                    continue;
+                }
+                ASSERT_EQ(status, 0) << what << " m " << m << "\n" << R.out;
+                EXPECT_EQ(R.x, (std::vector<double>{0.5, 0.25, allfixed ? 0.75 : 1.0}));
+                EXPECT_EQ(R.lam, std::vector<double>(m, 0.0));
+                EXPECT_EQ(R.h.D->lbtdata->a, nullptr) << "no pointer into the run's storage";
+                EXPECT_EQ(R.h.D->hvdata->Ap, nullptr);
+            }
+        }
     }
 }
 
