@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,5 +56,18 @@ static inline void bench_print_threads(void)
         std::printf("; OpenMP runtime not loaded");
     std::printf("\n");
 }
+
+/* Uniform numbers in [0, 1) from SplitMix64, fast enough that instances of
+ * millions of entries are built in a fraction of their solve time. */
+struct BenchUnit {
+    uint64_t s;
+    double unit()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return ((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+    }
+};
 
 #endif

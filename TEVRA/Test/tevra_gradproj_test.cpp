@@ -17,6 +17,7 @@
 #include "tevra_phase_util.h"
 
 using namespace phasetest;
+using projtest::max_diff;
 using projtest::random_poly;
 
 namespace {
@@ -55,20 +56,7 @@ struct PhaseRun {
     std::string out;
     PhaseRun(const Poly &Q, const std::vector<double> &x0) : P(Q), x(x0), lam(Q.m, 0.0)
     {
-        TEVRAdata *D = h.D;
-        D->ncol = P.n;
-        D->nrow = P.m;
-        D->lo = P.lo.data();
-        D->hi = P.hi.data();
-        D->x = x.data();
-        if (P.m > 0) {
-            D->Ap = P.Ap.data();
-            D->Ai = P.Ai.data();
-            D->Ax = P.Ax.data();
-            D->bl = P.bl.data();
-            D->bu = P.bu.data();
-            D->lambda = lam.data();
-        }
+        fill_problem(h.D, P, x, lam);
         h.parm()->GradProjOnly = TRUE;
         h.parm()->PrintStatus = FALSE;
     }
@@ -112,15 +100,6 @@ struct PhaseRun {
     }
 };
 
-double max_diff(const std::vector<double> &a, const std::vector<double> &b)
-{
-    double d = 0.0;
-    for (size_t k = 0; k < a.size(); k++) {
-        const double t = std::fabs(a[k] - b[k]);
-        if (!(t <= d)) d = t;
-    }
-    return d;
-}
 
 /* Rows i of P scaled by s[i] (the same polyhedron in other units). */
 void scale_rows(Poly &P, const std::vector<double> &s)

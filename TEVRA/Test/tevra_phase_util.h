@@ -74,23 +74,9 @@ inline bool qp_enumerate(const Quad &Q, const Poly &P, std::vector<double> &xref
     const KVRint m = P.m, n = P.n;
     const double tol = 1e-9;
     std::vector<int> cs(n, 0), rs(m, 0);
-    auto next = [](std::vector<int> &s, const std::vector<int> &lim) {
-        for (size_t k = 0; k < s.size(); k++) {
-            if (++s[k] < lim[k]) return true;
-            s[k] = 0;
-        }
-        return false;
-    };
-    std::vector<int> cl(n, 3), rl(m);
-    for (KVRint i = 0; i < m; i++) rl[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    const std::vector<int> cl(n, 3), rl = projtest::row_state_limits(P);
     do {
-        bool ok = true;
-        for (KVRint j = 0; j < n && ok; j++) {
-            if (P.lo[j] == P.hi[j] && cs[j] != 1) ok = false;
-            if (cs[j] == 1 && !std::isfinite(P.lo[j])) ok = false;
-            if (cs[j] == 2 && !std::isfinite(P.hi[j])) ok = false;
-        }
-        if (!ok) continue;
+        if (!projtest::columns_allowed(P, cs)) continue;
         do {
             std::vector<KVRint> act, F;
             std::vector<double> rhs;
@@ -142,20 +128,12 @@ inline bool qp_enumerate(const Quad &Q, const Poly &P, std::vector<double> &xref
                     if (cs[j] == 2 && t > tol) good = false;
                 }
             }
-            std::vector<double> rv = P.row_values(x);
-            for (KVRint i = 0; i < m && good; i++) {
-                if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) good = false;
-                if (P.bl[i] != P.bu[i]) {
-                    if (rs[i] == 1 && lam[i] < -tol) good = false;
-                    if (rs[i] == 2 && lam[i] > tol) good = false;
-                }
-            }
-            if (!good) continue;
+            if (!good || !projtest::rows_allowed(P, x, lam, rs, tol)) continue;
             xref = x;
             lref = lam;
             return true;
-        } while (next(rs, rl));
-    } while (next(cs, cl));
+        } while (projtest::next_state(rs, rl));
+    } while (projtest::next_state(cs, cl));
     return false;
 }
 
@@ -199,6 +177,28 @@ inline double kkt_error(const Poly &P, const std::vector<double> &x,
         if (lam[i] != lam[i]) upd(lam[i]);
     }
     return err;
+}
+
+/* The handle holds the polyhedron P (rows in compressed columns, bounds),
+ * the start x and, with rows, the multiplier array lam (both the test's,
+ * resized to P). */
+inline void fill_problem(TEVRAdata *D, const Poly &P, std::vector<double> &x,
+                         std::vector<double> &lam)
+{
+    lam.resize(P.m);
+    D->ncol = P.n;
+    D->nrow = P.m;
+    D->lo = const_cast<double *>(P.lo.data());
+    D->hi = const_cast<double *>(P.hi.data());
+    D->x = x.data();
+    if (P.m > 0) {
+        D->Ap = const_cast<KVRint *>(P.Ap.data());
+        D->Ai = const_cast<KVRint *>(P.Ai.data());
+        D->Ax = const_cast<double *>(P.Ax.data());
+        D->bl = const_cast<double *>(P.bl.data());
+        D->bu = const_cast<double *>(P.bu.data());
+        D->lambda = lam.data();
+    }
 }
 
 } // namespace phasetest

@@ -27,15 +27,6 @@ struct ProjRun {
     }
 };
 
-double max_diff(const std::vector<double> &a, const std::vector<double> &b)
-{
-    double d = 0.0;
-    for (size_t k = 0; k < a.size(); k++) {
-        const double t = std::fabs(a[k] - b[k]);
-        if (!(t <= d)) d = t;
-    }
-    return d;
-}
 
 /* ------------------------------------------------------------------ */
 /* Results                                                            */

@@ -128,6 +128,67 @@ inline bool dense_solve(std::vector<double> &M, std::vector<double> &r, int k)
     return true;
 }
 
+/* The next state of an odometer whose digit k runs below lim[k]; false
+ * after the last state (every digit back at 0). */
+inline bool next_state(std::vector<int> &s, const std::vector<int> &lim)
+{
+    for (size_t k = 0; k < s.size(); k++) {
+        if (++s[k] < lim[k]) return true;
+        s[k] = 0;
+    }
+    return false;
+}
+
+/* Column states of an enumeration (0 free, 1 at lo, 2 at hi) that P
+ * allows: a fixed column only at its value, a bound only where it is
+ * finite. */
+inline bool columns_allowed(const Poly &P, const std::vector<int> &cs)
+{
+    for (KVRint j = 0; j < P.n; j++) {
+        if (P.lo[j] == P.hi[j] && cs[j] != 1) return false;
+        if (cs[j] == 1 && !std::isfinite(P.lo[j])) return false;
+        if (cs[j] == 2 && !std::isfinite(P.hi[j])) return false;
+    }
+    return true;
+}
+
+/* The number of row states of an enumeration (0 off, 1 at bl, 2 at bu):
+ * an equality has its one state. */
+inline std::vector<int> row_state_limits(const Poly &P)
+{
+    std::vector<int> rl(P.m);
+    for (KVRint i = 0; i < P.m; i++) rl[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    return rl;
+}
+
+/* The rows of an enumerated face at its point x with multipliers lam are
+ * feasible (within tol) and each inequality's multiplier has the sign of
+ * its state (rs: 1 at bl, positive; 2 at bu, negative). */
+inline bool rows_allowed(const Poly &P, const std::vector<double> &x,
+                         const std::vector<double> &lam, const std::vector<int> &rs, double tol)
+{
+    const std::vector<double> rv = P.row_values(x);
+    for (KVRint i = 0; i < P.m; i++) {
+        if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) return false;
+        if (P.bl[i] != P.bu[i]) {
+            if (rs[i] == 1 && lam[i] < -tol) return false;
+            if (rs[i] == 2 && lam[i] > tol) return false;
+        }
+    }
+    return true;
+}
+
+/* max_k |a_k - b_k|, NaN when an entry is NaN. */
+inline double max_diff(const std::vector<double> &a, const std::vector<double> &b)
+{
+    double d = 0.0;
+    for (size_t k = 0; k < a.size(); k++) {
+        const double t = std::fabs(a[k] - b[k]);
+        if (!(t <= d)) d = t;
+    }
+    return d;
+}
+
 /* The projection of y by enumeration of every active set: each column free,
  * at lo or at hi (finite sides only), each row inactive, at bl or at bu (an
  * equality always at its value); the face's point solves the dense system
@@ -142,24 +203,9 @@ inline bool brute_force(const Poly &P, std::vector<double> &xref)
     std::vector<int> cs(n, 0), rs(m, 0); /* column: 0 free 1 lo 2 hi; row: 0 off 1 bl 2 bu */
     double best = INF;
     bool found = false;
-    auto next = [](std::vector<int> &s, const std::vector<int> &lim) {
-        for (size_t k = 0; k < s.size(); k++) {
-            if (++s[k] < lim[k]) return true;
-            s[k] = 0;
-        }
-        return false;
-    };
-    std::vector<int> climit(n), rlimit(m);
-    for (KVRint j = 0; j < n; j++) climit[j] = 3;
-    for (KVRint i = 0; i < m; i++) rlimit[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    const std::vector<int> climit(n, 3), rlimit = row_state_limits(P);
     do {
-        bool ok = true;
-        for (KVRint j = 0; j < n && ok; j++) {
-            if (P.lo[j] == P.hi[j] && cs[j] != 1) ok = false;
-            if (cs[j] == 1 && !std::isfinite(P.lo[j])) ok = false;
-            if (cs[j] == 2 && !std::isfinite(P.hi[j])) ok = false;
-        }
-        if (!ok) continue;
+        if (!columns_allowed(P, cs)) continue;
         do {
             std::vector<KVRint> act;
             std::vector<double> rhs;
@@ -208,15 +254,7 @@ inline bool brute_force(const Poly &P, std::vector<double> &xref)
                 }
             }
             if (!good) continue;
-            std::vector<double> rv = P.row_values(x);
-            for (KVRint i = 0; i < m && good; i++) {
-                if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) good = false;
-                if (P.bl[i] != P.bu[i]) {
-                    if (rs[i] == 1 && lam[i] < -tol) good = false;
-                    if (rs[i] == 2 && lam[i] > tol) good = false;
-                }
-            }
-            if (!good) continue;
+            if (!rows_allowed(P, x, lam, rs, tol)) continue;
             double dist = 0.0;
             for (KVRint j = 0; j < n; j++) dist += (x[j] - P.y[j]) * (x[j] - P.y[j]);
             if (dist < best) {
@@ -224,8 +262,8 @@ inline bool brute_force(const Poly &P, std::vector<double> &xref)
                 xref = x;
                 found = true;
             }
-        } while (next(rs, rlimit));
-    } while (next(cs, climit));
+        } while (next_state(rs, rlimit));
+    } while (next_state(cs, climit));
     return found;
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "tevra_proj_util.h"
+#include "tevra_phase_util.h"
 #include "tevra_run_util.h"
 
 namespace {
@@ -35,15 +35,6 @@ KVRint fixed_count(const Poly &P)
     return k;
 }
 
-double max_abs_diff(const std::vector<double> &a, const std::vector<double> &b)
-{
-    double m = 0.0;
-    for (size_t k = 0; k < a.size(); k++) {
-        const double t = std::fabs(a[k] - b[k]);
-        if (!(t <= m)) m = t;
-    }
-    return m;
-}
 
 /* A nonlinear problem over the polyhedron P with the objective of
  * sep_value, started from x0, in a handle. */
@@ -54,19 +45,7 @@ struct NLRun {
     NLRun(const Poly &Q, const std::vector<double> &x0) : P(Q), x(x0), lam(Q.m, 0.0)
     {
         TEVRAdata *D = h.D;
-        D->ncol = P.n;
-        D->nrow = P.m;
-        D->lo = P.lo.data();
-        D->hi = P.hi.data();
-        D->x = x.data();
-        if (P.m > 0) {
-            D->Ap = P.Ap.data();
-            D->Ai = P.Ai.data();
-            D->Ax = P.Ax.data();
-            D->bl = P.bl.data();
-            D->bu = P.bu.data();
-            D->lambda = lam.data();
-        }
+        phasetest::fill_problem(D, P, x, lam);
         D->value = sep_value;
         D->grad = sep_grad;
         D->Parms->tevra->NL = TRUE;
@@ -271,7 +250,7 @@ TEST(TevraStart, AdoptionTakesTheInternalProblem)
             /* the caller's view after the full wrap-up */
             Com.E = 0.0;
             S.end(0, false);
-            EXPECT_LT(max_abs_diff(R.x, xref), 1e-8) << c.name;
+            EXPECT_LT(projtest::max_diff(R.x, xref), 1e-8) << c.name;
             Poly Q = P;
             Q.y = x0;
             EXPECT_LT(kkt_error(Q, R.x, R.lam), 1e-7) << c.name;

@@ -32,19 +32,7 @@ struct Prob {
     Prob(const Poly &Q, const std::vector<double> &x0, int gradprojonly) : P(Q), x(x0), lam(Q.m)
     {
         TEVRAdata *D = h.D;
-        D->ncol = P.n;
-        D->nrow = P.m;
-        D->lo = P.lo.data();
-        D->hi = P.hi.data();
-        D->x = x.data();
-        if (P.m > 0) {
-            D->Ap = P.Ap.data();
-            D->Ai = P.Ai.data();
-            D->Ax = P.Ax.data();
-            D->bl = P.bl.data();
-            D->bu = P.bu.data();
-            D->lambda = lam.data();
-        }
+        fill_problem(D, P, x, lam);
         D->value = sv;
         D->grad = sg;
         h.parm()->GradProjOnly = gradprojonly;
@@ -75,6 +63,15 @@ void set_separable(const std::vector<double> &w, const std::vector<double> &t)
     };
 }
 
+/* The run of the problem in Pr prepared and started, at the location of
+ * gradient projection (so that a test can take single steps). */
+void started(StepRun &S, Prob &Pr, int cls)
+{
+    ASSERT_EQ(S.prepare(Pr.h.D, cls), 0);
+    ASSERT_EQ(S.start(), -1);
+    S.Com.location = TEVRA_GRAD_PROJ;
+}
+
 /* One more entry into gradient projection of at most k iterations, as a
  * phase that has not compressed anything would enter it. */
 int enter(StepRun &S, int k)
@@ -93,10 +90,9 @@ TEST(TevraGradProjSteps, BoundsOnlyErrorsAreExact)
     set_separable({1, 2, 3, 4, 5}, {-3, 0.5, 3, 0.2, 9});
     Prob Pr(box({-1, -1, 0, -INF, 0}, {1, 1, 2, 1, INF}), {0.9, -1, 0, 0, 0}, TRUE);
     StepRun S;
-    ASSERT_EQ(S.prepare(Pr.h.D, TEVRA_BNC), 0);
-    ASSERT_EQ(S.start(), -1);
+    started(S, Pr, TEVRA_BNC);
+    if (HasFatalFailure()) return;
     TEVRAcom &C = S.Com;
-    C.location = TEVRA_GRAD_PROJ;
     const Poly &P = Pr.P;
     for (double s : {0.01, 0.3, 1.0, 7.0}) {
         ASSERT_EQ(tevra_gradproj_step(s, &C), -1);
@@ -124,10 +120,9 @@ TEST(TevraGradProjSteps, ProjectedStepErrorNeverGrows)
         set_separable({1, 1, 2, 2, 3, 3}, {5, -5, 5, -5, 5, -5});
         Prob Pr(P, std::vector<double>(6, 0.0), TRUE);
         StepRun S;
-        ASSERT_EQ(S.prepare(Pr.h.D, TEVRA_NL), 0);
-        ASSERT_EQ(S.start(), -1);
+        started(S, Pr, TEVRA_NL);
+        if (HasFatalFailure()) return;
         TEVRAcom &C = S.Com;
-        C.location = TEVRA_GRAD_PROJ;
         ASSERT_EQ(tevra_gradproj_step(1.0, &C), -1);
         const double dmax = tevra_sup_norm(C.d, C.nf);
         EXPECT_EQ(C.Egp, dmax) << "m " << m;
@@ -285,10 +280,9 @@ TEST(TevraGradProjSteps, NullSpaceProjectionAgainstDense)
         set_separable({1, 2, 3, 1, 2, 3, 1, 2}, {0.3, -0.3, 0.3, -0.3, 0.3, -0.3, 0.3, -0.3});
         Prob Pr(P, std::vector<double>(8, 0.0), FALSE);
         StepRun S;
-        ASSERT_EQ(S.prepare(Pr.h.D, TEVRA_NL), 0);
-        ASSERT_EQ(S.start(), -1);
+        started(S, Pr, TEVRA_NL);
+        if (HasFatalFailure()) return;
         TEVRAcom &C = S.Com;
-        C.location = TEVRA_GRAD_PROJ;
         ASSERT_EQ(tevra_gradproj_step(1.0, &C), -1);
         HVwork *W = S.work();
         const KVRint m = C.nrow, n = C.ncol;
@@ -336,10 +330,9 @@ TEST(TevraGradProjSteps, NullSpaceProjectionAgainstDense)
         set_separable({1, 1, 1, 1}, {0, 0, 0, 0});
         Prob Pr(P, {0.5, 0.5, 0.5, 0.5}, FALSE);
         StepRun S;
-        ASSERT_EQ(S.prepare(Pr.h.D, TEVRA_NL), 0);
-        ASSERT_EQ(S.start(), -1);
+        started(S, Pr, TEVRA_NL);
+        if (HasFatalFailure()) return;
         TEVRAcom &C = S.Com;
-        C.location = TEVRA_GRAD_PROJ;
         const double x[4] = {0.0, 0.3, 1.0, 0.6}, g[4] = {2.0, -1.0, 0.5, 4.0};
         for (int j = 0; j < 4; j++) {
             C.x[j] = x[j];

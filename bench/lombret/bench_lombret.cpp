@@ -38,18 +38,8 @@ struct Instance {
     double b = 0;
 };
 
-/* A fast generator (SplitMix64), so that the large instances are built in
- * a fraction of the solve time. */
-struct Gen {
-    uint64_t s;
-    double unit()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return ((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-};
+/* The instances' generator (SplitMix64, bench_common.h). */
+using Gen = BenchUnit;
 
 /* Instances in the style of the continuous knapsack literature: a_j in
  * [10, 25]; d_j and c_j independent of a_j, within 5 of it, or a_j + 5. */

@@ -13,7 +13,6 @@
  * KELVARO_BENCH_THREADS=default). */
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -55,18 +54,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-/* SplitMix64: data for a million variables in a few milliseconds. */
-struct Gen {
-    uint64_t s;
-    double unit()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return ((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,7 +65,7 @@ int main(int argc, char **argv)
     std::printf("tevra, GradProjOnly: chained quadratic + quartic over [0, 1]^n\n");
     std::printf("%9s %6s %10s %7s %7s %7s %10s %8s %11s %11s\n", "n", "status", "time (s)",
                 "gpit", "nf", "ng", "err", "active", "eval (s)", "dot (s)");
-    Gen gen{20220215};
+    BenchUnit gen{20220215};
     for (long n = 10000; n <= nmax; n *= 10) {
         W.resize(n);
         T.resize(n);
