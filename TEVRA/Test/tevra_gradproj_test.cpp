@@ -625,6 +625,29 @@ TEST(TevraGradProj, StatusesOfThePhase)
     }
 }
 
+/* With the error divided by the gradient's size (scale_error_by_gmax),
+ * a step that lands exactly on the minimizer leaves g = 0 and gmax = 0:
+ * the error then counts as 0 and the run converges there (0/0 would never
+ * pass the test). */
+TEST(TevraGradProj, ZeroGradientWithTheErrorScaledByGmax)
+{
+    Poly P;
+    P.n = 1;
+    P.lo = {0};
+    P.hi = {1};
+    P.pack();
+    g_value = [](const double *x, KVRint) { return 0.5 * (x[0] - 0.5) * (x[0] - 0.5); };
+    g_grad = [](double *g, const double *x, KVRint) { g[0] = x[0] - 0.5; };
+    PhaseRun R(P, {0.0});
+    R.callbacks();
+    R.h.parm()->bbk = 1.0; /* the first step lands on 0.5 */
+    R.h.parm()->scale_error_by_gmax = TRUE;
+    R.h.parm()->gpmaxit = 100;
+    ASSERT_EQ(R.solve(), 0) << R.out;
+    EXPECT_EQ(R.x[0], 0.5);
+    EXPECT_EQ(R.h.stat()->err, 0.0);
+}
+
 /* A callback that turns NaN in the middle of a run (the value, the
  * gradient, or the Hessian product of a quadratic, from its k-th call on)
  * never ends a run with status 0, and every run ends. */
@@ -694,6 +717,37 @@ TEST(TevraGradProj, ArmijoFallbackTakesTheFirstFiniteTry)
     ASSERT_EQ(R.solve(), TEVRA_GP_MAXIT) << R.out;
     EXPECT_EQ(R.x[0], 1.0) << "the first try's point";
     EXPECT_EQ(R.h.stat()->f, -0.45);
+}
+
+/* The progress output of the start and of gradient projection, for each
+ * projector, does not change the run: the same x as without output. */
+TEST(TevraGradProj, ProgressOutputLeavesTheRunAlone)
+{
+    for (KVRint m : {0, 1, 3}) {
+        Poly P = random_poly(m, 5, 0.8, 1, 81, 2.0);
+        Quad Q = random_quad(5, 82, 4.0);
+        std::vector<double> x[2];
+        for (int level : {0, 3}) {
+            PhaseRun R(P, std::vector<double>(5, 0.0));
+            R.quadratic(Q, false);
+            R.h.parm()->PrintLevel = level;
+            ASSERT_EQ(R.solve(), 0) << "m " << m;
+            x[level ? 1 : 0] = R.x;
+            if (level == 0) {
+                EXPECT_EQ(R.out, "");
+                continue;
+            }
+            for (const char *line : {"Project starting point on polyhedron",
+                                     "starting function value:", "START grad_proj, testtol:",
+                                     "GP starting function value:", "error based on gradproj:",
+                                     "GP iter:", "update reference"})
+                EXPECT_TRUE(contains(R.out, line)) << "m " << m << ": " << line;
+            if (m > 1) {
+                EXPECT_TRUE(contains(R.out, "projection in tevra_gradproj_step"));
+            }
+        }
+        EXPECT_EQ(x[0], x[1]) << "m " << m;
+    }
 }
 
 /* ------------------------------------------------------------------ */
