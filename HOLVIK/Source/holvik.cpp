@@ -843,7 +843,7 @@ int holvik(HVdata *hvdata)
         const cholmod_factor *L = W->L;
         if (L != nullptr && L->nzmax > 0 && L->nz != nullptr) {
             const KVRint *Lnz = (const KVRint *)L->nz;
-            KVRint K = hvdata->ni + Prob->nsing;
+            KVRint K = Prob->ni + Prob->nsing; /* tevra may lower ni */
             for (KVRint i = 0; i < m; i++)
                 if (W->ir[i] <= K) lnnz += Lnz[i];
         }

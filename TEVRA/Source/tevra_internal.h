@@ -237,8 +237,11 @@ void tevra_user_multipliers(TEVRAcom *Com);
 /*   tevra_gradproj.cpp  the projected step and gradient projection         */
 /*   tevra_bb.cpp        Barzilai-Borwein step, nonmonotone reference value */
 /*   tevra_error.cpp     the error test between phases                      */
-/*   tevra_null.cpp      null-space projection of the gradient              */
+/*   tevra_null.cpp      null-space projection, QR basis of the face        */
 /*   tevra_wrapup.cpp    restoring parameters, fast and full wrap-up        */
+/*   tevra_compress.cpp  compression to the face and its restoration        */
+/*   tevra_maxstep.cpp   maximum feasible step in the face                  */
+/*   tevra_check.cpp     debugging checks of a run's state                  */
 /* ------------------------------------------------------------------------ */
 
 /* The run's working record over the handle's records: every member empty,
@@ -424,9 +427,10 @@ int tevra_check_error(TEVRAcom *Com);
 
 /* ---- null-space projection (tevra_null.cpp) ---- */
 
-/* Project g onto the null space of the active rows over the free
- * variables (into gproj when given), leaving the local error in e (with
- * LocalError 1) and multiplier estimates in lambda (or lbt_lambda). */
+/* Project g (+ gpen in the conjugate-gradient phase with the penalty
+ * term) onto the null space of the active rows over the free variables
+ * (into gproj when given), leaving the local error in e (with LocalError
+ * 1) and multiplier estimates in lambda (or lbt_lambda). */
 void tevra_null_project(double *gproj, double *g, double *gpen,
                         int LocalError, TEVRAcom *Com);
 
@@ -436,5 +440,51 @@ inline double tevra_max_nan(double a, double b)
 {
     return (b > a || b != b) ? b : a;
 }
+
+/* ---- the face of the active constraints ---- */
+
+/* One compression to the face (tevra_compress.cpp): variables at a bound
+ * leave, active inequalities become equalities, in the working record and
+ * in place in the projection solver's kept problem.  use_nc (bounds only):
+ * 0 at the entry of the active-set gradient projection, 1 after one of its
+ * steps.  Returns -3 when the problem changed, -4 when nothing was
+ * removed. */
+int tevra_compress_prob(int use_nc, TEVRAcom *Com);
+
+/* Remove the columns that the projection solver holds exactly at a bound
+ * (no path calls it).  Returns -3, -4 or -13. */
+int tevra_bound_compress(TEVRAcom *Com);
+
+/* Undo every compression (gradient projection entered from an active-set
+ * phase): the uncompressed problem, point and gradient; nf = ncol,
+ * nc = nr = 0. */
+void tevra_restore_problem(TEVRAcom *Com);
+
+/* r = (L D L')^-1 r over the active rows of the projection solver's kept
+ * factor (tevra_null.cpp). */
+void tevra_active_solve(TEVRAcom *Com, double *r);
+
+/* Pivoted Householder QR of the dense nf x ncol matrix A: the orthonormal
+ * basis of the vectors orthogonal to its columns at Z.  Returns its
+ * dimension. */
+KVRint tevra_null(TEVRAcom *Com, double *A, KVRint ncol);
+
+/* The dense null-space basis of the active rows for the conjugate-gradient
+ * phase, built in the workspace A (nf * nrow doubles, then the basis
+ * region); sets Z and Zncol and returns Zncol. */
+KVRint tevra_qr_basis(TEVRAcom *Com, double *A);
+
+/* The maximum feasible step along CGcom d from CGcom x, the blocking bound
+ * and row, Adk, and with the penalty Ad2 and AAd (tevra_maxstep.cpp). */
+double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg);
+
+/* Axk = the inactive inequality rows at x; Axk += alpha Adk. */
+void tevra_rows_at(TEVRAcom *Com, const double *x);
+void tevra_advance_rows(TEVRAcom *Com, double alpha);
+
+/* ---- debugging checks (tevra_check.cpp; no path calls them) ---- */
+void check_zero(const double *x, KVRint n, long l);
+void tevra_checkA(TEVRAcom *Com);
+void tevra_check_feas(TEVRAcom *Com);
 
 #endif /* TEVRA_INTERNAL_H */
