@@ -178,13 +178,22 @@ int hv_convert_matrix(HVdata *hv)
 }
 
 /* Step 7: no matrix (no rows or no entries): x = clamp (y), lambda
- * untouched.  Returns the status. */
-int hv_no_matrix(HVdata *hv, const double *lo, const double *hi)
+ * untouched.  The bounds of column j are lo[k], hi[k] with k the bounds'
+ * index of caller column j: j itself, or for a kept internal problem in
+ * internal order (map the caller's column of each internal column) the k
+ * with map[k] = j.  Returns the status. */
+int hv_no_matrix(HVdata *hv, const double *lo, const double *hi,
+                 const KVRint *map = nullptr)
 {
     if (!hv_need_x(hv)) return HOLVIK_OUT_OF_MEMORY;
     double *x = hv->x;
     const double *y = hv->y;
-    for (KVRint j = 0; j < hv->ncol; j++) x[j] = hv_clamp(y[j], lo, hi, j);
+    if (map != nullptr) {
+        for (KVRint k = 0; k < hv->ncol; k++)
+            x[map[k]] = hv_clamp(y[map[k]], lo, hi, k);
+    } else {
+        for (KVRint j = 0; j < hv->ncol; j++) x[j] = hv_clamp(y[j], lo, hi, j);
+    }
     if (hv->nsing > 0 && hv->singc != nullptr && hv->singlo != nullptr &&
         hv->singhi != nullptr)
         for (KVRint k = 0; k < hv->nsing; k++)
@@ -591,7 +600,19 @@ int holvik(HVdata *hvdata)
                     hvdata->Ai == nullptr || hvdata->Ax == nullptr ||
                     hvdata->Ap[hvdata->ncol] == 0;
     if (no_matrix) {
-        status = hv_no_matrix(hvdata, lo, hi);
+        if (reuse && hvdata->holvik_init_done == TRUE && I->Prob != nullptr) {
+            /* A hot start projects onto the kept problem's bounds (as step
+             * 10 does), which its caller may have changed in place (tevra
+             * shifts them by its current point). */
+            const HVprob *Prob = I->Prob;
+            const KVRint *map = (Parm->cholmod == TRUE && Parm->permute == 1)
+                                    ? Prob->colperm
+                                    : nullptr;
+            status = hv_no_matrix(hvdata, loExists ? Prob->lo : nullptr,
+                                  hiExists ? Prob->hi : nullptr, map);
+        } else {
+            status = hv_no_matrix(hvdata, lo, hi);
+        }
         return holvik_wrapup(status, TRUE, hvdata, &I);
     }
     /* 8. is y already feasible? */

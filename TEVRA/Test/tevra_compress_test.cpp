@@ -519,3 +519,34 @@ TEST(TevraCompress, BoundsOnlyStepMode)
     EXPECT_EQ(S.userx[2], -1.0);
     EXPECT_EQ(S.userx[5], 1.0);
 }
+
+/* A compressed state whose free columns meet no row: the hot start is a
+ * clamp, onto the kept problem's bounds (which the phases shift by the
+ * current point), not onto the record's. */
+TEST(TevraCompress, HotStartWithoutEntriesClampsToTheKeptBounds)
+{
+    /* x0 + x1 = 1 with x0, x1 in [0, 1], pushed to (1, 0) by y; columns 2
+     * and 3 enter no row and have bounds of their own */
+    Poly P;
+    P.m = 1;
+    P.n = 4;
+    P.A = {1.0, 1.0, 0.0, 0.0};
+    P.bl = {1.0};
+    P.bu = {1.0};
+    P.lo = {0.0, 0.0, -2.0, -3.0};
+    P.hi = {1.0, 1.0, 2.0, 3.0};
+    P.y = {5.0, -5.0, 0.5, -0.5};
+    P.pack();
+    Kept K(P, 2);
+    ASSERT_EQ(tevra_compress_prob(0, &K.Com), -3);
+    ASSERT_EQ(K.Com.nf, 2);
+    ASSERT_EQ(K.Prob()->Ap[2], 0);
+    std::vector<double> y(2), xh(2, 9.0);
+    for (KVRint k = 0; k < 2; k++) y[k] = (K.Com.ifree[k] == 2) ? -1.5 : -2.5;
+    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
+    for (KVRint k = 0; k < 2; k++) EXPECT_EQ(xh[k], y[k]) << "column " << K.Com.ifree[k];
+    /* a point beyond them is clamped onto them */
+    for (KVRint k = 0; k < 2; k++) y[k] = 10.0;
+    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
+    for (KVRint k = 0; k < 2; k++) EXPECT_EQ(xh[k], P.hi[K.Com.ifree[k]]);
+}
