@@ -160,7 +160,7 @@ TEST(TevraCompress, RestorationGivesBackTheKeptState)
         ASSERT_GT(K.active_inequalities(), 0);
         const KVRint nb = K.bound_columns(), na = K.active_inequalities();
         Snapshot before(K);
-        const std::vector<double> x0 = K.userx;
+        const std::vector<double> x0 = K.user_point();
         ASSERT_EQ(tevra_compress_prob(0, &K.Com), -3);
         EXPECT_EQ(K.Com.nc, nb);
         EXPECT_EQ(K.Com.nr, na);
@@ -525,28 +525,40 @@ TEST(TevraCompress, BoundsOnlyStepMode)
  * current point), not onto the record's. */
 TEST(TevraCompress, HotStartWithoutEntriesClampsToTheKeptBounds)
 {
-    /* x0 + x1 = 1 with x0, x1 in [0, 1], pushed to (1, 0) by y; columns 2
-     * and 3 enter no row and have bounds of their own */
+    /* x0 + x1 >= 1.5 with x0, x1 in [0, 1], both held at their upper
+     * bounds; columns 2 and 3 enter no row and have bounds of their own */
     Poly P;
     P.m = 1;
     P.n = 4;
     P.A = {1.0, 1.0, 0.0, 0.0};
-    P.bl = {1.0};
-    P.bu = {1.0};
+    P.bl = {1.5};
+    P.bu = {INF};
     P.lo = {0.0, 0.0, -2.0, -3.0};
     P.hi = {1.0, 1.0, 2.0, 3.0};
-    P.y = {5.0, -5.0, 0.5, -0.5};
+    P.y = {5.0, 5.0, 0.5, -0.5};
     P.pack();
     Kept K(P, 2);
+    /* the start was feasible: the run's first projection builds the state */
+    std::vector<double> y(4), xh(4, 9.0);
+    for (KVRint k = 0; k < 4; k++) y[k] = P.y[K.Com.colperm[k]];
+    K.Com.initial_projection = 1;
+    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
     ASSERT_EQ(tevra_compress_prob(0, &K.Com), -3);
     ASSERT_EQ(K.Com.nf, 2);
     ASSERT_EQ(K.Prob()->Ap[2], 0);
-    std::vector<double> y(2), xh(2, 9.0);
-    for (KVRint k = 0; k < 2; k++) y[k] = (K.Com.ifree[k] == 2) ? -1.5 : -2.5;
-    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
-    for (KVRint k = 0; k < 2; k++) EXPECT_EQ(xh[k], y[k]) << "column " << K.Com.ifree[k];
-    /* a point beyond them is clamped onto them */
-    for (KVRint k = 0; k < 2; k++) y[k] = 10.0;
-    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
-    for (KVRint k = 0; k < 2; k++) EXPECT_EQ(xh[k], P.hi[K.Com.ifree[k]]);
+    /* a projected step shifts the kept problem by the current point x:
+     * bounds lo - x and hi - x; the step -s g is projected onto them */
+    HVprob *Prob = K.Prob();
+    for (KVRint k = 0; k < 2; k++) {
+        K.Com.x[k] = 0.25 * (k + 1);
+        Prob->lo[k] = K.Com.lo[k] - K.Com.x[k];
+        Prob->hi[k] = K.Com.hi[k] - K.Com.x[k];
+    }
+    std::vector<double> step = {-10.0, 1.0}, d(2, 9.0);
+    ASSERT_EQ(tevra_project(d.data(), step.data(), &K.Com), -1);
+    for (KVRint k = 0; k < 2; k++) {
+        const KVRint c = K.Com.ifree[k];
+        const double ref = std::min(std::max(step[k], P.lo[c] - K.Com.x[k]), P.hi[c] - K.Com.x[k]);
+        EXPECT_EQ(d[k], ref) << "column " << c;
+    }
 }

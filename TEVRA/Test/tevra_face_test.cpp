@@ -91,15 +91,15 @@ TEST(TevraNullProject, UncompressedPhaseCountsFreeColumns)
         for (KVRint i : factor_rows(K)) rows.push_back(dense_row(K, i));
         std::vector<bool> listed(n);
         for (KVRint j = 0; j < n; j++) listed[j] = K.W()->ib[j] == 0;
-        std::vector<double> g = K.g, gref, lref;
+        std::vector<double> g(K.Com.g, K.Com.g + n), gref, lref;
         ASSERT_TRUE(dense_null_projection(rows, listed, g, gref, lref));
         double eref = 0.0;
         for (KVRint j = 0; j < n; j++)
             if (listed[j]) eref = std::max(eref, std::fabs(gref[j]));
         K.Com.location = TEVRA_GRAD_PROJ;
-        tevra_null_project(nullptr, K.g.data(), nullptr, 1, &K.Com);
+        tevra_null_project(nullptr, K.Com.g, nullptr, 1, &K.Com);
         EXPECT_NEAR(K.Com.e, eref, 1e-9);
-        EXPECT_EQ(K.g, g); /* g itself is not touched */
+        EXPECT_EQ(std::vector<double>(K.Com.g, K.Com.g + n), g); /* not touched */
     }
 }
 
@@ -123,6 +123,11 @@ TEST(TevraNullProject, NoActiveRowAndNoFreeVariable)
     P.pack();
     Kept K(P, 11);
     const KVRint m = K.m, n = K.n;
+    /* the start point was feasible: the kept state gets its lists from
+     * the run's first projection */
+    std::vector<double> y(n, 0.1), xp(n);
+    K.Com.initial_projection = 1;
+    ASSERT_EQ(tevra_project2(xp.data(), y.data(), &K.Com), -1);
     ASSERT_EQ(K.W()->RLinkUp[m], m);
     std::vector<double> g(n), gp(n, 0.0);
     for (KVRint j = 0; j < n; j++) g[j] = 0.1 * (j + 1) * (j % 2 ? -1 : 1);
@@ -583,7 +588,14 @@ TEST(TevraMaxStep, PenaltyCurvature)
  * matches what the dying process wrote to standard error. */
 #define STDOUT_TO_STDERR (std::fflush(stdout), dup2(2, 1))
 
-TEST(TevraChecksDeathTest, CheckZeroStopsAtTheFirstNonzero)
+/* The solver's libraries may hold threads: the dying process starts
+ * afresh rather than as a fork of this one. */
+class TevraChecksDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(TevraChecksDeathTest, CheckZeroStopsAtTheFirstNonzero)
 {
     std::vector<double> x = {0.0, -0.0, 0.0};
     check_zero(x.data(), 3, 5);
@@ -596,7 +608,7 @@ TEST(TevraChecksDeathTest, CheckZeroStopsAtTheFirstNonzero)
 
 /* The layout check is silent on a kept state and its compression, and
  * stops at an active row planted in a column's inactive part. */
-TEST(TevraChecksDeathTest, CheckAFindsAnActiveRowAfterAnz)
+TEST_F(TevraChecksDeathTest, CheckAFindsAnActiveRowAfterAnz)
 {
     Kept K(random_poly(5, 12, 0.6, 0, 8, 4.0), 8);
     tevra_checkA(&K.Com);
@@ -611,19 +623,6 @@ TEST(TevraChecksDeathTest, CheckAFindsAnActiveRowAfterAnz)
 
 namespace {
 
-/* the test objective of Kept: f = |x - z|^2 / 2 in user columns */
-std::vector<double> *objective_z = nullptr;
-void zval(double *f, double *x, KVRint n)
-{
-    double s = 0.0;
-    for (KVRint j = 0; j < n; j++) s += 0.5 * (x[j] - (*objective_z)[j]) * (x[j] - (*objective_z)[j]);
-    *f = s;
-}
-void zgrad(double *g, double *x, KVRint n)
-{
-    for (KVRint j = 0; j < n; j++) g[j] = x[j] - (*objective_z)[j];
-}
-
 double reported(const std::string &out, const std::string &label)
 {
     const size_t p = out.find(label);
@@ -637,23 +636,14 @@ double reported(const std::string &out, const std::string &label)
  * state and finds a planted wrong value, a wrong gradient and a point
  * outside its bounds; a direction off the null space is reported in the
  * conjugate-gradient phase. */
-TEST(TevraChecksDeathTest, CheckFeasFindsPlantedInconsistencies)
+TEST_F(TevraChecksDeathTest, CheckFeasFindsPlantedInconsistencies)
 {
-    Kept K(random_poly(5, 12, 0.6, 0, 21, 4.0), 21);
-    objective_z = &K.z;
+    Kept K(random_poly(5, 12, 0.6, 2, 21, 4.0), 21);
     TEVRAcom &C = K.Com;
-    C.value = zval;
-    C.grad = zgrad;
-    C.user_loExists = C.user_hiExists = TRUE;
-    C.user_Ap = K.P.Ap.data();
-    C.user_Ai = K.P.Ai.data();
-    C.user_Ax = K.P.Ax.data();
-    C.user_bl = K.P.bl.data();
-    C.user_bu = K.P.bu.data();
-    K.h.D->lo = K.P.lo.data();
-    K.h.D->hi = K.P.hi.data();
     ASSERT_EQ(tevra_compress_prob(0, &C), -3);
-    zval(&C.f, C.userx, K.n);
+    /* the run keeps f and g at the point (here through the restoration's
+     * user copy: userx is current) */
+    center_value(&C.f, C.userx, K.P.n);
     for (KVRint k = 0; k < C.nf; k++) C.g[k] = C.x[k] - K.z[C.ifree[k]];
     std::string out = captured([&] { tevra_check_feas(&C); });
     EXPECT_TRUE(contains(out, "order with ifree"));
@@ -670,12 +660,16 @@ TEST(TevraChecksDeathTest, CheckFeasFindsPlantedInconsistencies)
     EXPECT_NEAR(reported(out, "gradient error: "), 0.25, 1e-12);
     C.f -= 1.0;
     C.g[1] -= 0.25;
-    const double x0 = C.x[0];
-    C.x[0] = K.P.lo[C.ifree[0]] - 0.5;
+    KVRint k = 0;
+    while (k < C.nf && !std::isfinite(K.P.lo[C.ifree[k]])) k++;
+    ASSERT_LT(k, C.nf);
+    const double xk = C.x[k];
+    C.x[k] = K.P.lo[C.ifree[k]] - 0.5;
     out = captured([&] { tevra_check_feas(&C); });
-    EXPECT_TRUE(contains(out, "lo error in userx[" + std::to_string(C.ifree[0]) +
-                                  "]: 5.000000e-01"));
-    C.x[0] = x0;
+    EXPECT_TRUE(contains(out, "lo error in userx[" + std::to_string(C.ifree[k]) +
+                                  "]: 5.000000e-01"))
+        << out;
+    C.x[k] = xk;
 
     /* a direction with a component across an active row */
     std::vector<double> dd(C.nf, 0.0);

@@ -1,8 +1,8 @@
 /* The working record of a run as the phases see it after the start
- * projection: a projection solver's kept state (built by a direct holvik
- * call on a polyhedron) adopted into a hand-filled TEVRAcom, with every
- * array the compression, the restoration and the face routines read.  Also
- * small dense references (least-squares projection, matrix products). */
+ * projection, taken through the general path step by step up to the
+ * adoption of the projection solver's internal problem.  Also small dense
+ * references (the reduced problem, a cold projection, least-squares
+ * projection). */
 #ifndef TEVRA_FACE_UTIL_H
 #define TEVRA_FACE_UTIL_H
 
@@ -12,195 +12,104 @@
 #include <vector>
 
 #include "tevra_proj_util.h"
-#include "tevra_internal.h"
-#include "holvik_internal.h"
+#include "tevra_run_util.h"
 
 namespace facetest {
 
 using projtest::INF;
 using projtest::Poly;
 
-/* A kept projection state of the polyhedron P (projection of P.y) adopted
- * as the phases' working problem: working columns in the projection
- * solver's internal order, user columns in P's order. */
+/* The objective of the runs of these tests: f = |x - z|^2 / 2 over the
+ * user columns. */
+inline std::vector<double> &objective_center()
+{
+    static std::vector<double> z;
+    return z;
+}
+inline void center_value(double *f, double *x, KVRint n)
+{
+    const std::vector<double> &z = objective_center();
+    double s = 0.0;
+    for (KVRint j = 0; j < n; j++) s += 0.5 * (x[j] - z[j]) * (x[j] - z[j]);
+    *f = s;
+}
+inline void center_grad(double *g, double *x, KVRint n)
+{
+    const std::vector<double> &z = objective_center();
+    for (KVRint j = 0; j < n; j++) g[j] = x[j] - z[j];
+}
+
+/* A run of the general path for the nonlinear problem min |x - z|^2 / 2
+ * over the polyhedron P, started from P.y (rows unscaled, so that the
+ * multipliers are the caller's) with the projection solver as projector
+ * (also for one row), taken up to the adoption of the projection
+ * solver's internal problem and entered into the active-set gradient
+ * projection (location, free list ifree = colperm) as that phase does,
+ * past the run's first projection: the working problem as the compression,
+ * the restoration and the face routines meet it.  Working columns are in
+ * the projection solver's internal order; P's columns are the user ones. */
 struct Kept {
     Handle h;
     Poly P;
-    TEVRAcom Com;
+    std::vector<double> x0, lam, z;
+    StepRun R;
+    TEVRAcom &Com;
     KVRint m = 0, n = 0, ni = 0;
-    /* arrays of the working record */
-    std::vector<double> xu, lam, yv, x, g, userx, userg, lo, hi, b, bl, bu,
-        copylo, copyhi, cb, cbl, cbu, cATx, cAx, d, xnew, gnew, gtot, Qd;
-    std::vector<KVRint> colperm, invperm, ifree, bound_cols, bound_rows,
-        row_to_ineq, cAp, cAi, cATp, cATi, cineq, csol;
-    std::vector<KVRint> ccol_start;
     HVcom *I = nullptr;
     HVprob *Prob() { return I->Prob; }
     HVwork *W() { return I->Work; }
 
-    /* gradient of the test objective in user columns: g(x) = x - z */
-    std::vector<double> z;
-
-    explicit Kept(const Poly &poly, unsigned seed = 1) : P(poly)
+    explicit Kept(const Poly &poly, unsigned seed = 1, bool scale = false)
+        : P(poly), Com(R.Com)
     {
-        std::memset(&Com, 0, sizeof Com);
-        m = P.m;
-        n = P.n;
-        HVdata *hv = h.D->hvdata;
-        xu.assign(n, 0.0);
-        lam.assign(m, 0.0);
-        yv = P.y;
-        hv->nrow = m;
-        hv->ncol = n;
-        for (KVRint i = 0; i < m; i++)
-            if (P.bl[i] < P.bu[i]) ni++;
-        hv->ni = ni;
-        hv->Ap = P.Ap.data();
-        hv->Ai = P.Ai.data();
-        hv->Ax = P.Ax.data();
-        hv->bl = P.bl.data();
-        hv->bu = P.bu.data();
-        hv->lo = P.lo.data();
-        hv->hi = P.hi.data();
-        hv->y = yv.data();
-        hv->x = xu.data();
-        hv->lambda = lam.data();
-        HVparm *hp = hv->Parm;
-        hp->PrintStatus = FALSE;
-        hp->return_data = TRUE;
-        hp->check_if_y_feas = 0;
-        hp->permute = TRUE;
-        hp->getfactor = TRUE;
-        hp->grad_tol = 1e-12;
-        EXPECT_EQ(holvik(hv), 0);
-        I = hv->priordata;
-        adopt(seed);
-    }
-
-    void adopt(unsigned seed)
-    {
-        HVprob *Pr = Prob();
-        HVwork *Wk = W();
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> U(-1.0, 1.0);
-        z.resize(n);
+        z.resize(P.n);
         for (auto &v : z) v = U(rng);
-        /* the point and gradient in user columns and working order */
-        colperm.assign(Pr->colperm, Pr->colperm + n);
-        invperm.assign(n, -1);
-        for (KVRint k = 0; k < n; k++) invperm[colperm[k]] = k;
-        userx = xu;
-        userg.resize(n);
-        for (KVRint j = 0; j < n; j++) userg[j] = userx[j] - z[j];
-        x.resize(n);
-        g.resize(n);
-        for (KVRint k = 0; k < n; k++) {
-            x[k] = userx[colperm[k]];
-            g[k] = userg[colperm[k]];
-        }
-        ifree = colperm;
-        /* the working problem is the internal one */
-        lo.assign(Pr->lo, Pr->lo + n);
-        hi.assign(Pr->hi, Pr->hi + n);
-        b.assign(Pr->b, Pr->b + m);
-        bl.assign(Pr->bl, Pr->bl + ni + 1);
-        bu.assign(Pr->bu, Pr->bu + ni + 1);
-        bl[0] = bu[0] = 0.0;
-        const KVRint nnz = Pr->Ap[n];
-        cAp.assign(Pr->Ap, Pr->Ap + n + 1);
-        cAi.assign(Pr->Ai, Pr->Ai + nnz);
-        cAx.assign(Pr->Ax, Pr->Ax + nnz);
-        cATp.assign(Wk->ATp, Wk->ATp + m + 1);
-        cATi.assign(Wk->ATi, Wk->ATi + nnz);
-        cATx.assign(Wk->ATx, Wk->ATx + nnz);
-        cineq.assign(Pr->ineq_row, Pr->ineq_row + ni + 2);
-        csol.assign(Wk->sol_to_blk, Wk->sol_to_blk + ni + 2);
-        ccol_start.assign(Wk->col_start, Wk->col_start + Wk->blks + 1);
-        cb = b;
-        cbl = bl;
-        cbu = bu;
-        copylo = lo;
-        copyhi = hi;
-        row_to_ineq.assign(m, 0);
-        for (KVRint k = 1; k <= ni; k++) row_to_ineq[Pr->ineq_row[k]] = k;
-        bound_cols.assign(n + 1, 0);
-        bound_rows.assign(ni + 1, 0);
-        d.assign(n, 0.0);
-        xnew.assign(n, 0.0);
-        gnew.assign(n, 0.0);
-        gtot.assign(n, 0.0);
-        Qd.assign(n, 0.0);
-
-        TEVRAcom &C = Com;
+        objective_center() = z;
+        x0 = P.y;
+        lam.assign(P.m, 0.0);
         TEVRAdata *D = h.D;
-        C.tevradata = D;
-        C.tevraparm = h.parm();
-        C.tevrastat = h.stat();
-        C.holvikparm = D->hvdata->Parm;
-        C.holvikstat = D->hvdata->Stat;
-        C.cgparm = D->Parms->cg;
-        C.cgstat = D->Stats->cg;
-        C.lbtparm = D->Parms->lombret;
-        C.Stats = D->Stats;
-        C.hvcom = I;
-        C.use_holvik = TRUE;
-        C.Aexists = TRUE;
-        C.loExists = C.hiExists = C.Bounds = TRUE;
-        C.order_with_ifree = C.order_with_colperm = C.need_userx = 1;
-        C.ucol = C.ncol = C.nf = n;
-        C.nrow = m;
-        C.ni = ni;
-        C.x = x.data();
-        C.g = g.data();
-        C.d = d.data();
-        C.xnew = xnew.data();
-        C.gnew = gnew.data();
-        C.userx = userx.data();
-        C.userg = userg.data();
-        C.lo = lo.data();
-        C.hi = hi.data();
-        C.copylo = copylo.data();
-        C.copyhi = copyhi.data();
-        C.b = b.data();
-        C.bl = bl.data();
-        C.bu = bu.data();
-        C.Ap = Pr->Ap;
-        C.Ai = Pr->Ai;
-        C.Ax = Pr->Ax;
-        C.lambda = lam.data();
-        C.lambda_scale = 1.0;
-        C.colperm = colperm.data();
-        C.invperm = invperm.data();
-        C.ifree = ifree.data();
-        C.order = C.ifree;
-        C.bound_cols = bound_cols.data();
-        C.bound_rows = bound_rows.data();
-        C.row_to_ineq = row_to_ineq.data();
-        C.Copy.ncol = n;
-        C.Copy.Ap = cAp.data();
-        C.Copy.Ai = cAi.data();
-        C.Copy.Ax = cAx.data();
-        C.Copy.ATp = cATp.data();
-        C.Copy.ATi = cATi.data();
-        C.Copy.ATx = cATx.data();
-        C.Copy.b = cb.data();
-        C.Copy.bl = cbl.data();
-        C.Copy.bu = cbu.data();
-        C.Copy.ineq_row = cineq.data();
-        C.Copy.sol_to_blk = csol.data();
-        C.Copy.col_start = ccol_start.data();
-        C.grad_tol = 1e-10;
-        C.testtol = 1e-13;
-        C.location = TEVRA_ACTIVE_GP;
-        h.parm()->PrintLevel = 0;
-        /* later projections: hot starts of the kept factor */
-        HVparm *hp = D->hvdata->Parm;
-        hp->use_prior_data = TRUE;
-        hp->start_guess = 2;
-        hp->getfactor = TRUE;
-        hp->permute = FALSE;
-        C.initial_projection = 0;
+        D->ncol = P.n;
+        D->nrow = P.m;
+        D->lo = P.lo.data();
+        D->hi = P.hi.data();
+        D->x = x0.data();
+        D->Ap = P.Ap.data();
+        D->Ai = P.Ai.data();
+        D->Ax = P.Ax.data();
+        D->bl = P.bl.data();
+        D->bu = P.bu.data();
+        D->lambda = lam.data();
+        D->value = center_value;
+        D->grad = center_grad;
+        TEVRAparm *Parm = h.parm();
+        Parm->NL = TRUE;
+        Parm->PrintStatus = FALSE;
+        Parm->ScaleRows = scale ? TRUE : FALSE;
+        Parm->use_lombret = FALSE; /* one row, too, goes to the projection solver */
+        Parm->GPtol = 1e-12;
+        Parm->grad_tol = 1e-10;
+        EXPECT_EQ(R.prepare(D, TEVRA_NL), 0);
+        EXPECT_EQ(R.start(), -1);
+        I = Com.hvcom;
+        m = Com.nrow;
+        n = Com.ncol;
+        ni = Com.ni;
+        /* entry of the active-set gradient projection from gradient
+         * projection, past the run's first projection */
+        Com.location = TEVRA_ACTIVE_GP;
+        kvr_copyi(Com.ifree, Com.colperm, n);
+        Com.order = Com.ifree;
+        Com.initial_projection = 0;
+        Com.testtol = 1e-13;
     }
+
+    /* The run ends as the phase loop ends it, through the full wrap-up. */
+    ~Kept() { R.end(TEVRA_OK, false); }
+
+    /* The point in user columns (every column, the fixed ones included). */
+    std::vector<double> user_point() { return std::vector<double>(Com.userx, Com.userx + P.n); }
 
     /* Number of columns and rows the solver holds at a bound / active. */
     KVRint bound_columns()

@@ -1,0 +1,347 @@
+/* The active-set gradient projection end to end, with terminate_agp large
+ * enough that the conjugate-gradient phase is never needed: convex
+ * quadratic and nonlinear objectives over bounds and rows (through the
+ * projection solver, the knapsack row or bounds alone) against a dense
+ * enumeration of the active sets, and the KKT conditions of the returned
+ * point and multipliers. */
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tevra_proj_util.h"
+
+namespace {
+
+using projtest::dense_solve;
+using projtest::Poly;
+
+const double INF = std::numeric_limits<double>::infinity();
+
+/* A smooth strictly convex objective over the user columns: the quadratic
+ * 0.5 x'Hx + c'x plus, when nonlinear, sum_j e_j exp(w_j x_j). */
+struct Objective {
+    KVRint n = 0;
+    std::vector<double> H, c, w, e; /* H dense n x n */
+    bool nonlinear = false;
+    double value(const double *x) const
+    {
+        double f = 0.0;
+        for (KVRint i = 0; i < n; i++) {
+            double t = 0.0;
+            for (KVRint j = 0; j < n; j++) t += H[i * n + j] * x[j];
+            f += 0.5 * x[i] * t + c[i] * x[i];
+            if (nonlinear) f += e[i] * std::exp(w[i] * x[i]);
+        }
+        return f;
+    }
+    void grad(double *g, const double *x) const
+    {
+        for (KVRint i = 0; i < n; i++) {
+            double t = c[i];
+            for (KVRint j = 0; j < n; j++) t += H[i * n + j] * x[j];
+            if (nonlinear) t += e[i] * w[i] * std::exp(w[i] * x[i]);
+            g[i] = t;
+        }
+    }
+    double hess(KVRint i, KVRint j, const double *x) const
+    {
+        double h = H[i * n + j];
+        if (nonlinear && i == j) h += e[i] * w[i] * w[i] * std::exp(w[i] * x[i]);
+        return h;
+    }
+};
+
+const Objective *current = nullptr;
+void obj_value(double *f, double *x, KVRint) { *f = current->value(x); }
+void obj_grad(double *g, double *x, KVRint) { current->grad(g, x); }
+
+/* The minimizer by enumeration of the active sets: each column free, at
+ * lo or at hi; each inequality row inactive, at bl or at bu.  On each face
+ * Newton's method on the equality-constrained problem (exact for the
+ * quadratic); a face point counts when it is feasible and its multipliers
+ * have the right signs (g - A'lambda >= 0 at lo, <= 0 at hi; lambda >= 0
+ * at bl, <= 0 at bu).  The least objective among them is returned. */
+bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest)
+{
+    const KVRint m = P.m, n = P.n;
+    const double tol = 1e-8;
+    std::vector<int> cs(n, 0), rs(m, 0);
+    auto next = [](std::vector<int> &s, const std::vector<int> &lim) {
+        for (size_t k = 0; k < s.size(); k++) {
+            if (++s[k] < lim[k]) return true;
+            s[k] = 0;
+        }
+        return false;
+    };
+    std::vector<int> climit(n, 3), rlimit(m);
+    for (KVRint i = 0; i < m; i++) rlimit[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    double best = INF;
+    bool found = false;
+    do {
+        bool ok = true;
+        for (KVRint j = 0; j < n && ok; j++) {
+            if (P.lo[j] == P.hi[j] && cs[j] != 1) ok = false;
+            if (cs[j] == 1 && !std::isfinite(P.lo[j])) ok = false;
+            if (cs[j] == 2 && !std::isfinite(P.hi[j])) ok = false;
+        }
+        if (!ok) continue;
+        do {
+            std::vector<KVRint> act;
+            std::vector<double> rhs;
+            bool rok = true;
+            for (KVRint i = 0; i < m && rok; i++) {
+                const int st = (P.bl[i] == P.bu[i]) ? 1 : rs[i];
+                if (st == 0) continue;
+                const double v = (st == 1) ? P.bl[i] : P.bu[i];
+                if (!std::isfinite(v)) rok = false;
+                act.push_back(i);
+                rhs.push_back(v);
+            }
+            if (!rok) continue;
+            std::vector<KVRint> fr;
+            std::vector<double> x(n, 0.0);
+            for (KVRint j = 0; j < n; j++) {
+                if (cs[j] == 0) fr.push_back(j);
+                x[j] = (cs[j] == 1) ? P.lo[j] : (cs[j] == 2) ? P.hi[j] : 0.0;
+            }
+            const int nfr = (int)fr.size(), k = (int)act.size(), N = nfr + k;
+            if (k > nfr) continue;
+            std::vector<double> lam(m, 0.0), g(n);
+            bool conv = false;
+            for (int it = 0; it < 60; it++) {
+                F.grad(g.data(), x.data());
+                std::vector<double> M((size_t)N * N, 0.0), r(N, 0.0);
+                for (int p = 0; p < nfr; p++) {
+                    for (int q = 0; q < nfr; q++) M[p * N + q] = F.hess(fr[p], fr[q], x.data());
+                    for (int q = 0; q < k; q++) M[p * N + nfr + q] = -P.a(act[q], fr[p]);
+                    r[p] = -g[fr[p]];
+                }
+                for (int q = 0; q < k; q++) {
+                    double s = rhs[q];
+                    for (KVRint j = 0; j < n; j++) s -= P.a(act[q], j) * x[j];
+                    r[nfr + q] = s;
+                    for (int p = 0; p < nfr; p++) M[(nfr + q) * N + p] = P.a(act[q], fr[p]);
+                }
+                if (N > 0 && !dense_solve(M, r, N)) break;
+                double step = 0.0;
+                for (int p = 0; p < nfr; p++) {
+                    x[fr[p]] += r[p];
+                    step = std::max(step, std::fabs(r[p]));
+                }
+                for (int q = 0; q < k; q++) lam[act[q]] = r[nfr + q];
+                if (step < 1e-13 || (!F.nonlinear && it > 0)) {
+                    conv = true;
+                    break;
+                }
+                if (!std::isfinite(step) || step > 1e6) break;
+            }
+            if (!conv) continue;
+            F.grad(g.data(), x.data());
+            bool good = true;
+            for (KVRint j = 0; j < n && good; j++) {
+                double t = g[j];
+                for (KVRint i = 0; i < m; i++) t -= P.a(i, j) * lam[i];
+                if (cs[j] == 0 && (x[j] < P.lo[j] - tol || x[j] > P.hi[j] + tol)) good = false;
+                if (cs[j] == 1 && P.lo[j] != P.hi[j] && t < -tol) good = false;
+                if (cs[j] == 2 && t > tol) good = false;
+            }
+            const std::vector<double> rv = P.row_values(x);
+            for (KVRint i = 0; i < m && good; i++) {
+                if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) good = false;
+                if (P.bl[i] != P.bu[i]) {
+                    if (rs[i] == 1 && lam[i] < -tol) good = false;
+                    if (rs[i] == 2 && lam[i] > tol) good = false;
+                }
+            }
+            if (!good) continue;
+            const double f = F.value(x.data());
+            if (f < best) {
+                best = f;
+                xbest = x;
+                found = true;
+            }
+        } while (next(rs, rlimit));
+    } while (next(cs, climit));
+    return found;
+}
+
+/* KKT error of (x, lambda) in the caller's terms, relative to the size of
+ * the gradient: r = g - A'lambda is 0 on free variables, >= 0 at lo, <= 0
+ * at hi; rows feasible; lambda > 0 only at bl, < 0 only at bu.  NaN makes
+ * it NaN. */
+double kkt_error(const Poly &P, const Objective &F, const std::vector<double> &x,
+                 const std::vector<double> &lam)
+{
+    const KVRint n = P.n, m = P.m;
+    std::vector<double> g(n);
+    F.grad(g.data(), x.data());
+    double err = 0.0, scale = 1.0;
+    auto upd = [&](double v) {
+        if (!(v <= err)) err = v;
+    };
+    for (KVRint j = 0; j < n; j++) {
+        scale = std::max(scale, std::fabs(g[j]));
+        double r = g[j];
+        for (KVRint i = 0; i < m; i++) r -= P.a(i, j) * lam[i];
+        const double dl = x[j] - P.lo[j], dh = P.hi[j] - x[j];
+        upd(-dl);
+        upd(-dh);
+        if (r > 0) upd(std::min(r, dl)); /* pushes x down: only at lo */
+        if (r < 0) upd(std::min(-r, dh));
+        if (r != r) upd(r);
+    }
+    const std::vector<double> rv = P.row_values(x);
+    for (KVRint i = 0; i < m; i++) {
+        upd(P.bl[i] - rv[i]);
+        upd(rv[i] - P.bu[i]);
+        if (lam[i] > 0) upd(std::min(lam[i], std::fabs(rv[i] - P.bl[i])));
+        if (lam[i] < 0) upd(std::min(-lam[i], std::fabs(rv[i] - P.bu[i])));
+        if (lam[i] != lam[i]) upd(lam[i]);
+    }
+    return err / scale;
+}
+
+/* A random strictly convex objective over n columns. */
+Objective random_objective(KVRint n, bool nonlinear, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    Objective F;
+    F.n = n;
+    F.nonlinear = nonlinear;
+    std::vector<double> B((size_t)n * n);
+    for (auto &v : B) v = U(rng);
+    F.H.assign((size_t)n * n, 0.0);
+    for (KVRint i = 0; i < n; i++)
+        for (KVRint j = 0; j < n; j++) {
+            double s = (i == j) ? 0.3 : 0.0;
+            for (KVRint k = 0; k < n; k++) s += B[k * n + i] * B[k * n + j];
+            F.H[i * n + j] = s;
+        }
+    for (KVRint j = 0; j < n; j++) {
+        F.c.push_back(3.0 * U(rng));
+        F.w.push_back(U(rng));
+        F.e.push_back(0.5 + 0.5 * U(rng));
+    }
+    return F;
+}
+
+struct Case {
+    const char *name;
+    KVRint m, n;
+    int nfixed;
+    bool nonlinear;
+    bool use_lombret; /* one row: the knapsack row as projector */
+    bool scale;
+};
+
+/* Run tevra on the case; returns its status. */
+int run(const Case &c, unsigned seed, Poly &P, Objective &F, std::vector<double> &x,
+        std::vector<double> &lam, TEVRAstat &stat, int &cgiter)
+{
+    P = projtest::random_poly(c.m, c.n, 0.7, c.nfixed, seed, 0.5);
+    F = random_objective(c.n, c.nonlinear, seed + 100);
+    current = &F;
+    Handle h;
+    TEVRAdata *D = h.D;
+    TEVRAparm *Parm = h.parm();
+    x.assign(c.n, 0.0);
+    lam.assign(c.m, 0.0);
+    /* a start inside the box */
+    for (KVRint j = 0; j < c.n; j++) {
+        double lo = std::isfinite(P.lo[j]) ? P.lo[j] : P.hi[j] - 1.0;
+        double hi = std::isfinite(P.hi[j]) ? P.hi[j] : lo + 1.0;
+        if (!std::isfinite(lo)) lo = -0.5, hi = 0.5;
+        x[j] = 0.5 * (lo + hi);
+    }
+    D->ncol = c.n;
+    D->nrow = c.m;
+    D->x = x.data();
+    D->lo = P.lo.data();
+    D->hi = P.hi.data();
+    std::vector<KVRint> Hp, Hi;
+    std::vector<double> Hx;
+    if (c.m > 0) {
+        D->Ap = P.Ap.data();
+        D->Ai = P.Ai.data();
+        D->Ax = P.Ax.data();
+        D->bl = P.bl.data();
+        D->bu = P.bu.data();
+        D->lambda = lam.data();
+    }
+    if (c.nonlinear) {
+        D->value = obj_value;
+        D->grad = obj_grad;
+        Parm->NL = TRUE;
+    } else {
+        Hp.push_back(0);
+        for (KVRint j = 0; j < c.n; j++) {
+            for (KVRint i = 0; i < c.n; i++) {
+                Hi.push_back(i);
+                Hx.push_back(F.H[i * c.n + j]);
+            }
+            Hp.push_back((KVRint)Hi.size());
+        }
+        D->Hp = Hp.data();
+        D->Hi = Hi.data();
+        D->Hx = Hx.data();
+        D->c = F.c.data();
+        Parm->QP = TRUE;
+    }
+    Parm->PrintStatus = FALSE;
+    Parm->grad_tol = 1e-10;
+    Parm->terminate_agp = 100000;
+    Parm->agpmaxit = 100000;
+    Parm->use_lombret = c.use_lombret ? TRUE : FALSE;
+    Parm->ScaleRows = c.scale ? TRUE : FALSE;
+    const int status = tevra(D);
+    stat = *h.stat();
+    cgiter = (int)D->Stats->cg->iter;
+    return status;
+}
+
+} // namespace
+
+/* Convex quadratic and nonlinear problems end in the active-set gradient
+ * projection (agpit > 0, no conjugate-gradient iteration) at the
+ * minimizer that enumeration finds, with multipliers that satisfy the KKT
+ * conditions in the caller's units. */
+TEST(TevraActiveGP, ConvexProblemsMatchEnumeration)
+{
+    const Case cases[] = {
+        {"qp rows", 3, 5, 0, false, false, true},
+        {"qp rows unscaled fixed", 2, 5, 1, false, false, false},
+        {"qp one row knapsack", 1, 5, 0, false, true, false},
+        {"qp one row solver", 1, 5, 0, false, false, true},
+        {"qp bounds only", 0, 5, 0, false, false, false},
+        {"nl rows", 2, 5, 0, true, false, true},
+        {"nl rows fixed", 3, 5, 1, true, false, true},
+        {"nl one row knapsack", 1, 4, 0, true, true, false},
+        {"nl bounds only", 0, 5, 1, true, false, false},
+    };
+    for (const Case &c : cases) {
+        int with_agp = 0;
+        for (unsigned seed : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+            Poly P;
+            Objective F;
+            std::vector<double> x, lam;
+            TEVRAstat stat;
+            int cgiter = 0;
+            const int status = run(c, seed, P, F, x, lam, stat, cgiter);
+            std::vector<double> xref;
+            ASSERT_TRUE(brute_force(P, F, xref));
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(cgiter, 0);
+            with_agp += stat.agpit > 0;
+            double e = 0.0;
+            for (KVRint j = 0; j < c.n; j++) e = std::max(e, std::fabs(x[j] - xref[j]));
+            EXPECT_LT(e, 1e-6);
+            EXPECT_NEAR(stat.f, F.value(xref.data()), 1e-8 * (1 + std::fabs(stat.f)));
+            if (c.m > 0) EXPECT_LT(kkt_error(P, F, x, lam), 1e-6);
+        }
+        EXPECT_GT(with_agp, 0) << c.name;
+    }
+}
