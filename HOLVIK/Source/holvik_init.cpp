@@ -371,6 +371,19 @@ int holvik_init(HVcom *I, HVdata *hvdata)
     P->ineq_row[K + 1] = m;
     kvr_initi(W->ir, 0, m);
     kvr_initi(W->ns, -1, nns);
+    /* Lists that match the codes of a state that has not run yet (a state
+     * built for a point that was feasible already is kept before the
+     * start-up phase or a hot start sets them): every row in the active
+     * list (code 0), every column free, both side lists empty. */
+    kvr_initi(W->ib, 0, n);
+    for (KVRint i = 0; i < m; i++) {
+        W->RLinkUp[i] = i + 1;
+        W->RLinkDn[i] = (i > 0) ? i - 1 : m;
+    }
+    W->RLinkUp[m] = (m > 0) ? 0 : m;
+    W->RLinkDn[m] = (m > 0) ? m - 1 : m;
+    W->SLinkUp[K + 1] = W->SLinkDn[K + 1] = K + 1;
+    W->SLinkUp[K + 2] = W->SLinkDn[K + 2] = K + 2;
 
     int blks = 1;
     double Amax = 0.0;

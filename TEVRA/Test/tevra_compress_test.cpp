@@ -562,3 +562,44 @@ TEST(TevraCompress, HotStartWithoutEntriesClampsToTheKeptBounds)
         EXPECT_EQ(d[k], ref) << "column " << c;
     }
 }
+
+/* A start point that is feasible already: the start projection keeps a
+ * state that has not run (the projection solver returns before its
+ * start-up phase).  Its lists must match its codes (every row active with
+ * code 0, every column free), so that the first projection of the phases
+ * hot-starts from it, from multipliers 0 or the caller's (use_lambda),
+ * also with equality rows only, where the hot start keeps the lists. */
+TEST(TevraCompress, StateOfAFeasibleStartHotStarts)
+{
+    for (int use_lambda : {0, 1}) {
+        SCOPED_TRACE(use_lambda);
+        Poly P;
+        P.m = 2;
+        P.n = 4;
+        P.A = {1, 1, 0, 0, 0, 1, 1, 1};
+        P.lo.assign(4, -5.0);
+        P.hi.assign(4, 5.0);
+        P.y = {0.1, 0.2, 0.3, 0.4};
+        P.bl = {0.3, 0.9};
+        P.bu = {0.3, 0.9};
+        P.pack();
+        Kept K(P, 3);
+        const KVRint m = K.m;
+        std::vector<KVRint> listed;
+        for (KVRint i = K.W()->RLinkUp[m]; i < m && (KVRint)listed.size() <= m;
+             i = K.W()->RLinkUp[i])
+            listed.push_back(i);
+        EXPECT_EQ(listed, std::vector<KVRint>({0, 1}));
+        for (KVRint j = 0; j < K.n; j++) EXPECT_EQ(K.W()->ib[j], 0);
+        K.h.parm()->use_lambda = use_lambda;
+        K.Com.initial_projection = 1;
+        Poly Q = P;
+        Q.y = {1.0, -1.0, 2.0, 0.0};
+        std::vector<double> y(4), xp(4);
+        for (KVRint k = 0; k < 4; k++) y[k] = Q.y[K.Com.colperm[k]];
+        ASSERT_EQ(tevra_project2(xp.data(), y.data(), &K.Com), -1);
+        std::vector<double> xref;
+        ASSERT_TRUE(projtest::brute_force(Q, xref));
+        for (KVRint k = 0; k < 4; k++) EXPECT_NEAR(xp[k], xref[K.Com.colperm[k]], 1e-9);
+    }
+}
