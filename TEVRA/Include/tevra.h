@@ -32,12 +32,17 @@
  * Every other problem takes the general path: presolve and row scaling,
  * then for the projection class one projection (a clamp, lombret for one
  * row, holvik otherwise); for the classes BNC, QP and NL the projection of
- * the start point and gradient projection with Barzilai-Borwein steps and
- * nonmonotone line searches, every projection a hot start from the
- * projection solver's kept factor.  The active-set phases (used unless
- * GradProjOnly is TRUE) and the linear-programming path are not part of
- * this build: a problem that needs them ends with status
- * TEVRA_PATH_NOT_BUILT and leaves x, lambda and its data as they were.
+ * the start point, gradient projection with Barzilai-Borwein steps and
+ * nonmonotone line searches, and (unless GradProjOnly is TRUE) the
+ * active-set gradient projection in the face of the active constraints,
+ * every projection a hot start from the projection solver's kept factor.
+ * The linear-programming path and the conjugate-gradient phase in the face
+ * are not part of this build: a linear program ends with status
+ * TEVRA_PATH_NOT_BUILT and leaves x, lambda and its data as they were; a
+ * run whose active-set gradient projection hands over to the
+ * conjugate-gradient phase (after terminate_agp steps that add no
+ * constraint) ends with TEVRA_PATH_NOT_BUILT and x, lambda at its last
+ * iterate.
  */
 #ifndef TEVRA_H
 #define TEVRA_H
@@ -88,9 +93,13 @@ extern "C" {
 #define TEVRA_MAX_BAD_DIR            28
 #define TEVRA_FACTOR_FAILS           29
 #define TEVRA_CHOLMOD_OVERFLOW       30
-/* The problem needs the phase loop or the linear-programming path, which
- * this build does not contain.  x, lambda, the caller's problem and the
- * other solvers' parameters are as they were before the call. */
+/* The problem needs a part that this build does not contain: the
+ * linear-programming path (x, lambda, the caller's problem and the other
+ * solvers' parameters are as they were before the call), or the
+ * conjugate-gradient phase in the face (x and lambda hold the last
+ * iterate of the active-set gradient projection in the caller's columns
+ * and units; the caller's problem and the other solvers' parameters are
+ * as they were). */
 #define TEVRA_PATH_NOT_BUILT         99
 
 /* -------------------------------------------- problem class codes */

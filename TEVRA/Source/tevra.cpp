@@ -25,13 +25,9 @@ int exit_fast(int status, TEVRAcom *Com)
 }
 
 /* Exit of a problem that needs a part of the general path this build does
- * not contain (see general_path). */
+ * not contain (see general_path); the status message says which. */
 int not_built(TEVRAcom *Com)
 {
-    if (Com->tevraparm->PrintStatus)
-        std::printf("\nThe problem needs the general path of TEVRA (presolve, "
-                    "projections and\nphase loop), which this build of the "
-                    "library does not contain.\n");
     return exit_fast(TEVRA_PATH_NOT_BUILT, Com);
 }
 
@@ -469,17 +465,18 @@ namespace {
  * adoption of the projection solver's internal problem and the phase
  * loop, ended by the full wrap-up.
  *
- * Not built yet, and ended with TEVRA_PATH_NOT_BUILT through the fast
- * wrap-up (the caller's x, lambda, bounds, sides and matrix as they were,
- * the other solvers' parameters restored):
+ * Not built yet:
  *   - the linear-programming path, before the presolve, whose linear-
  *     program steps (one-entry columns, singletons, column scaling) it
- *     needs;
- *   - the active-set phases: a run with GradProjOnly FALSE ends after the
- *     start settings, before the start projection.
+ *     needs: ended with TEVRA_PATH_NOT_BUILT through the fast wrap-up (the
+ *     caller's x, lambda, bounds, sides and matrix as they were, the other
+ *     solvers' parameters restored);
+ *   - the conjugate-gradient phase: a run of the phase loop that hands over
+ *     to it ends with TEVRA_PATH_NOT_BUILT through the full wrap-up, x and
+ *     lambda at the last iterate.
  * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class or of
- * the phase loop (1, 2, 6, 8, 14, 15, 28, 29, 30, a projector's status),
- * or TEVRA_PATH_NOT_BUILT. */
+ * the phase loop (1, 2, 6, 7, 8, 9, 14, 15, 28, 29, 30, a projector's
+ * status), or TEVRA_PATH_NOT_BUILT. */
 int general_path(TEVRAcom *Com)
 {
     int status = tevra_general_setup(Com);
@@ -503,10 +500,6 @@ int general_path(TEVRAcom *Com)
 
     tevra_start_settings(Com);
     if (Com->PROJ) return tevra_projection_class(Com);
-
-    /* The active-set phases are not built: without GradProjOnly the run
-     * ends before anything of the caller's changes. */
-    if (Com->tevraparm->GradProjOnly == FALSE) return not_built(Com);
 
     /* Start projection and first evaluation, adoption of the projection
      * solver's internal problem, phase loop. */

@@ -613,11 +613,9 @@ int tevra_grad_proj(TEVRAcom *Com)
         Com->testtol = max2(Com->testtol * Parm->switchfactor / Com->switchfactor,
                             Com->grad_tol);
         Com->switchfactor = Parm->switchfactor;
-        /* The restoration of the uncompressed problem goes here: point,
-         * gradient, bounds, the knapsack row or the projection solver's
-         * internal problem from the copy.  It reads the compressed counts
-         * nf and nc, and leaves nf = ncol and nc = 0.  Nothing is
-         * compressed in this build (no active-set phase runs). */
+        /* The uncompressed problem, point and gradient (nf = ncol and
+         * nc = 0 afterwards). */
+        tevra_restore_problem(Com);
     }
     Com->nf = Com->ncol;
     Com->nc = 0;

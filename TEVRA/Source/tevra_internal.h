@@ -239,6 +239,7 @@ void tevra_user_multipliers(TEVRAcom *Com);
 /*   tevra_error.cpp     the error test between phases                      */
 /*   tevra_null.cpp      null-space projection, QR basis of the face        */
 /*   tevra_wrapup.cpp    restoring parameters, fast and full wrap-up        */
+/*   tevra_activeGP.cpp  active-set gradient projection                     */
 /*   tevra_compress.cpp  compression to the face and its restoration        */
 /*   tevra_maxstep.cpp   maximum feasible step in the face                  */
 /*   tevra_check.cpp     debugging checks of a run's state                  */
@@ -450,6 +451,13 @@ inline double tevra_max_nan(double a, double b)
  * steps.  Returns -3 when the problem changed, -4 when nothing was
  * removed. */
 int tevra_compress_prob(int use_nc, TEVRAcom *Com);
+
+/* The active-set gradient projection (tevra_activeGP.cpp): projected
+ * steps in the face of the active constraints, compressed after each step.
+ * Returns 0 (converged), -5 (back to gradient projection), -9 (on to the
+ * conjugate-gradient phase), 7 (agpmaxit), 9 (maxsteps), 15 (no finite
+ * value) or a projection's status other than 2. */
+int tevra_activeGP(TEVRAcom *Com);
 
 /* Remove the columns that the projection solver holds exactly at a bound
  * (no path calls it).  Returns -3, -4 or -13. */

@@ -195,6 +195,13 @@ void print_own_status(const TEVRAdata *Data, int s)
                   "To compile with longer integers, make adjustments\n"
                   "to Kelvaro/Kelvaroconfig/kvr");
         break;
+    case TEVRA_PATH_NOT_BUILT:
+        std::printf("The problem needs a part of TEVRA that this build of the "
+                    "library does not\ncontain: the linear-programming path, "
+                    "or the conjugate-gradient phase in\nthe face of the "
+                    "active constraints (with GradProjOnly FALSE). A run\n"
+                    "that reached that phase returns its last iterate.\n");
+        break;
     default:
         break;
     }

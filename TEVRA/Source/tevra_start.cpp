@@ -289,10 +289,10 @@ int tevra_adopt(TEVRAcom *Com)
 /* Phase loop                                                               */
 /* ======================================================================== */
 
-/* See tevra_internal.h.  The active-set gradient projection and the
- * conjugate-gradient phase are not part of this build; the entry reaches
- * the loop only with GradProjOnly TRUE, where gradient projection never
- * names them. */
+/* See tevra_internal.h.  The conjugate-gradient phase is not part of this
+ * build: a run that hands over to it ends there with TEVRA_PATH_NOT_BUILT,
+ * x at the last iterate (the full wrap-up brings x and the multipliers to
+ * the caller's columns and units). */
 int tevra_phase_loop(TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -306,8 +306,7 @@ int tevra_phase_loop(TEVRAcom *Com)
         if (status == TEVRA_GRAD_PROJ) {
             status = tevra_grad_proj(Com);
         } else if (status == TEVRA_ACTIVE_GP) {
-            /* the active-set gradient projection goes here */
-            status = TEVRA_PATH_NOT_BUILT;
+            status = tevra_activeGP(Com);
         } else {
             /* The conjugate-gradient phase in the face. */
             CGdata *cg = Com->tevradata->cgdata;

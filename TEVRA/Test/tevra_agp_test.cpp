@@ -235,6 +235,7 @@ struct Case {
     bool nonlinear;
     bool use_lombret; /* one row: the knapsack row as projector */
     bool scale;
+    bool nobounds = false; /* rows only */
 };
 
 /* Run tevra on the case; returns its status. */
@@ -242,6 +243,10 @@ int run(const Case &c, unsigned seed, Poly &P, Objective &F, std::vector<double>
         std::vector<double> &lam, TEVRAstat &stat, int &cgiter)
 {
     P = projtest::random_poly(c.m, c.n, 0.7, c.nfixed, seed, 0.5);
+    if (c.nobounds) {
+        P.lo.assign(c.n, -INF);
+        P.hi.assign(c.n, INF);
+    }
     F = random_objective(c.n, c.nonlinear, seed + 100);
     current = &F;
     Handle h;
@@ -250,7 +255,7 @@ int run(const Case &c, unsigned seed, Poly &P, Objective &F, std::vector<double>
     x.assign(c.n, 0.0);
     lam.assign(c.m, 0.0);
     /* a start inside the box */
-    for (KVRint j = 0; j < c.n; j++) {
+    for (KVRint j = 0; j < c.n && !c.nobounds; j++) {
         double lo = std::isfinite(P.lo[j]) ? P.lo[j] : P.hi[j] - 1.0;
         double hi = std::isfinite(P.hi[j]) ? P.hi[j] : lo + 1.0;
         if (!std::isfinite(lo)) lo = -0.5, hi = 0.5;
@@ -259,8 +264,10 @@ int run(const Case &c, unsigned seed, Poly &P, Objective &F, std::vector<double>
     D->ncol = c.n;
     D->nrow = c.m;
     D->x = x.data();
-    D->lo = P.lo.data();
-    D->hi = P.hi.data();
+    if (!c.nobounds) {
+        D->lo = P.lo.data();
+        D->hi = P.hi.data();
+    }
     std::vector<KVRint> Hp, Hi;
     std::vector<double> Hx;
     if (c.m > 0) {
@@ -320,6 +327,8 @@ TEST(TevraActiveGP, ConvexProblemsMatchEnumeration)
         {"nl rows fixed", 3, 5, 1, true, false, true},
         {"nl one row knapsack", 1, 4, 0, true, true, false},
         {"nl bounds only", 0, 5, 1, true, false, false},
+        {"qp rows without bounds", 2, 4, 0, false, false, true, true},
+        {"nl one row knapsack without bounds", 1, 4, 0, true, true, false, true},
     };
     for (const Case &c : cases) {
         int with_agp = 0;
@@ -340,8 +349,89 @@ TEST(TevraActiveGP, ConvexProblemsMatchEnumeration)
             for (KVRint j = 0; j < c.n; j++) e = std::max(e, std::fabs(x[j] - xref[j]));
             EXPECT_LT(e, 1e-6);
             EXPECT_NEAR(stat.f, F.value(xref.data()), 1e-8 * (1 + std::fabs(stat.f)));
-            if (c.m > 0) EXPECT_LT(kkt_error(P, F, x, lam), 1e-6);
+            if (c.m > 0) {
+                EXPECT_LT(kkt_error(P, F, x, lam), 1e-6);
+            }
         }
         EXPECT_GT(with_agp, 0) << c.name;
     }
+}
+
+/* Larger sparse problems (through the projection solver, rows scaled):
+ * the returned point and multipliers meet the KKT conditions. */
+TEST(TevraActiveGP, LargerProblemsMeetKKT)
+{
+    for (int nonlinear : {0, 1}) {
+        for (unsigned seed : {5u, 6u, 7u}) {
+            SCOPED_TRACE(testing::Message() << "nonlinear " << nonlinear << " seed " << seed);
+            const Case c = {"larger", 12, 40, 3, nonlinear != 0, false, true};
+            Poly P;
+            Objective F;
+            std::vector<double> x, lam;
+            TEVRAstat stat;
+            int cgiter = 0;
+            ASSERT_EQ(run(c, seed, P, F, x, lam, stat, cgiter), 0);
+            EXPECT_GT(stat.agpit, 0);
+            EXPECT_EQ(cgiter, 0);
+            EXPECT_LT(kkt_error(P, F, x, lam), 1e-6);
+        }
+    }
+}
+
+/* With the default terminate_agp (1) the face settles quickly and the run
+ * hands over to the conjugate-gradient phase, which this build does not
+ * hold: status 99 with its message, and x the last iterate in the caller's
+ * columns: feasible, with the fixed variables at their values. */
+TEST(TevraActiveGP, HandOverToConjugateGradientsEndsAtTheLastIterate)
+{
+    int handed = 0;
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        Poly P = projtest::random_poly(6, 20, 0.5, 2, seed, 0.5);
+        Objective F = random_objective(20, true, seed);
+        current = &F;
+        Handle h;
+        TEVRAdata *D = h.D;
+        std::vector<double> x(20, 0.0), lam(6, 0.0);
+        for (KVRint j = 0; j < 20; j++)
+            x[j] = std::isfinite(P.lo[j]) ? P.lo[j] : P.hi[j];
+        D->ncol = 20;
+        D->nrow = 6;
+        D->x = x.data();
+        D->lo = P.lo.data();
+        D->hi = P.hi.data();
+        D->Ap = P.Ap.data();
+        D->Ai = P.Ai.data();
+        D->Ax = P.Ax.data();
+        D->bl = P.bl.data();
+        D->bu = P.bu.data();
+        D->lambda = lam.data();
+        D->value = obj_value;
+        D->grad = obj_grad;
+        h.parm()->NL = TRUE;
+        h.parm()->grad_tol = 1e-12;
+        int status = -1;
+        std::string out = captured([&] { status = tevra(D); });
+        ASSERT_TRUE(status == 0 || status == TEVRA_PATH_NOT_BUILT) << status;
+        if (status != TEVRA_PATH_NOT_BUILT) continue;
+        handed++;
+        EXPECT_TRUE(contains(out, "conjugate-gradient phase")) << out;
+        EXPECT_GT(h.stat()->agpit, 0);
+        const double tol = 1e-8;
+        for (KVRint j = 0; j < 20; j++) {
+            EXPECT_GE(x[j], P.lo[j] - tol);
+            EXPECT_LE(x[j], P.hi[j] + tol);
+            if (P.lo[j] == P.hi[j]) {
+                EXPECT_EQ(x[j], P.lo[j]);
+            }
+        }
+        const std::vector<double> r = P.row_values(x);
+        for (KVRint i = 0; i < 6; i++) {
+            EXPECT_GE(r[i], P.bl[i] - tol);
+            EXPECT_LE(r[i], P.bu[i] + tol);
+        }
+        EXPECT_NEAR(h.stat()->f, F.value(x.data()), 1e-10 * (1 + std::fabs(h.stat()->f)));
+        for (double v : lam) EXPECT_TRUE(std::isfinite(v));
+    }
+    EXPECT_GT(handed, 0);
 }

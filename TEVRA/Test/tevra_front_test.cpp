@@ -362,11 +362,14 @@ TEST(TevraFront, RowCountDeducedFromA)
     }
 }
 
-/* Problems whose part of the general path is not built end with a clear
- * status, x as the caller gave it, the projector's parameters unchanged and
- * nothing leaked: among them a one-row QP with a diagonal, which must not
- * be solved as a knapsack problem. */
-TEST(TevraFront, GeneralPathIsReportedNotSolved)
+/* Problems of the general path run its phases (the run reaches the start
+ * projection) and leave the projector's parameters as they were and
+ * nothing leaked; a one-row QP with a diagonal is solved as the QP, not as
+ * a knapsack problem (the diagonal belongs to no class of a QP): with the
+ * Hessian 2I, the cost 0.5 and the row x_1 + x_2 + x_3 <= 1 its minimizer
+ * is x_j = -0.25, where the knapsack problem with d would give
+ * -0.5 / d_j. */
+TEST(TevraFront, GeneralPathRunsItsPhases)
 {
     KVRint Hp[] = {0, 1, 2, 3};
     KVRint Hi[] = {0, 1, 2};
@@ -378,6 +381,7 @@ TEST(TevraFront, GeneralPathIsReportedNotSolved)
             D->Hi = Hi;
             D->Hx = Hx;
             D->d = d3;
+            D->c = y3;
             D->a = a3;
             D->bu = bu2;
         },
@@ -397,14 +401,21 @@ TEST(TevraFront, GeneralPathIsReportedNotSolved)
         fills[k](h.D);
         std::vector<double> x = {0.25, -0.5, 4.0};
         h.D->x = x.data();
+        /* the QP's face settles only at its minimizer (no hand-over to the
+         * conjugate-gradient phase, which this build does not hold) */
+        if (k == 0) h.parm()->terminate_agp = 1000;
         HVparm before;
         std::memcpy(&before, h.D->Parms->holvik, sizeof(HVparm));
         int status = -100;
         std::string out = captured([&] { status = tevra(h.D); });
-        EXPECT_EQ(status, TEVRA_PATH_NOT_BUILT) << "case " << k;
-        EXPECT_TRUE(contains(out, "which this build of the library does not"));
-        EXPECT_EQ(x, (std::vector<double>{0.25, -0.5, 4.0})) << "case " << k;
+        EXPECT_TRUE(status == TEVRA_OK || status == TEVRA_PATH_NOT_BUILT)
+            << "case " << k << " status " << status;
+        EXPECT_TRUE(h.D->Stats->use_tevra) << "case " << k;
         EXPECT_EQ(0, std::memcmp(&before, h.D->Parms->holvik, sizeof(HVparm)));
+        if (k == 0) {
+            EXPECT_EQ(status, TEVRA_OK);
+            for (double v : x) EXPECT_NEAR(v, -0.25, 1e-6);
+        }
     }
 }
 

@@ -471,13 +471,14 @@ TEST(TevraProjection, EveryAllocationFailsInTurn)
     }
 }
 
-/* Classes whose path is not built (the linear programs, and every class
- * with the active-set phases, GradProjOnly FALSE) end with 99 through the
- * fast wrap-up after the presolve analysis and the working storage: the caller's x,
- * lambda (also a divided starting guess), bounds, sides and matrix byte for
- * byte as they were, the other solvers' parameters restored, nothing
- * leaked (the handle checks at its release); also when an allocation
- * fails on the way, with status 10. */
+/* The linear programs, whose path is not built, end with 99 through the
+ * fast wrap-up after the presolve analysis and the working storage; every
+ * other class runs its phases.  Either way the caller's bounds, sides and
+ * matrix stay byte for byte as they were, the other solvers' parameters
+ * are restored and nothing leaks (the handle checks at its release); when
+ * an allocation fails on the way (status 10, or the projector's
+ * out-of-memory status) also x and lambda (a divided starting guess too)
+ * are as the caller gave them. */
 TEST(TevraProjection, UnbuiltClassesEndUntouched)
 {
     KVRint Hp[] = {0, 1, 2, 3, 4, 5, 6};
@@ -524,17 +525,27 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
             kvr_test_fail_at(fail);
             R.solve();
             kvr_test_fail_at(0);
-            if (fail == 0) {
-                EXPECT_EQ(R.status, TEVRA_PATH_NOT_BUILT) << "class " << k;
+            const bool lp = k == 2;
+            const bool oom = R.status == TEVRA_OUT_OF_MEMORY ||
+                             R.status == HOLVIK_OUT_OF_MEMORY ||
+                             R.status == LOMBRET_OUT_OF_MEMORY;
+            if (fail == 0 && lp) {
+                EXPECT_EQ(R.status, TEVRA_PATH_NOT_BUILT);
+            } else if (lp) {
+                EXPECT_TRUE(R.status == TEVRA_PATH_NOT_BUILT || oom)
+                    << "fail " << fail << " status " << R.status;
             } else {
-                EXPECT_TRUE(R.status == TEVRA_PATH_NOT_BUILT ||
-                            R.status == TEVRA_OUT_OF_MEMORY)
+                /* the phases: solved, or handed to the conjugate-gradient
+                 * phase, or out of memory */
+                EXPECT_TRUE(R.status == TEVRA_OK || R.status == TEVRA_PATH_NOT_BUILT || oom)
                     << "class " << k << " fail " << fail << " status " << R.status;
             }
-            S.expect_problem(P, "unbuilt class");
-            S.expect_parms(R.h.D, "unbuilt class");
-            EXPECT_TRUE(Snapshot::same(R.x, S.x)) << "class " << k << " fail " << fail;
-            EXPECT_TRUE(Snapshot::same(R.lam, S.lam)) << "class " << k << " fail " << fail;
+            S.expect_problem(P, "class");
+            S.expect_parms(R.h.D, "class");
+            if (lp || oom) {
+                EXPECT_TRUE(Snapshot::same(R.x, S.x)) << "class " << k << " fail " << fail;
+                EXPECT_TRUE(Snapshot::same(R.lam, S.lam)) << "class " << k << " fail " << fail;
+            }
         }
     }
 }

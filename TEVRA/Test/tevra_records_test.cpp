@@ -175,7 +175,12 @@ TEST(TevraPrint, OwnStatusMessages)
              "to Kelvaro/Kelvaroconfig/kvr\n"},
         {31, ""},
         {-1, ""},
-        {TEVRA_PATH_NOT_BUILT, ""},
+        {TEVRA_PATH_NOT_BUILT,
+         "The problem needs a part of TEVRA that this build of the library "
+         "does not\ncontain: the linear-programming path, or the "
+         "conjugate-gradient phase in\nthe face of the active constraints "
+         "(with GradProjOnly FALSE). A run\nthat reached that phase returns "
+         "its last iterate.\n"},
     };
     for (const StatusCase &c : cases) {
         S->status = c.status;
