@@ -10,12 +10,16 @@
 #include <random>
 #include <vector>
 
-#include "tevra_proj_util.h"
+#include "tevra_phase_util.h"
 
 namespace {
 
+using projtest::columns_allowed;
 using projtest::dense_solve;
+using projtest::next_state;
 using projtest::Poly;
+using projtest::row_state_limits;
+using projtest::rows_allowed;
 
 const double INF = std::numeric_limits<double>::infinity();
 
@@ -68,25 +72,11 @@ bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest)
     const KVRint m = P.m, n = P.n;
     const double tol = 1e-8;
     std::vector<int> cs(n, 0), rs(m, 0);
-    auto next = [](std::vector<int> &s, const std::vector<int> &lim) {
-        for (size_t k = 0; k < s.size(); k++) {
-            if (++s[k] < lim[k]) return true;
-            s[k] = 0;
-        }
-        return false;
-    };
-    std::vector<int> climit(n, 3), rlimit(m);
-    for (KVRint i = 0; i < m; i++) rlimit[i] = (P.bl[i] == P.bu[i]) ? 1 : 3;
+    const std::vector<int> climit(n, 3), rlimit = row_state_limits(P);
     double best = INF;
     bool found = false;
     do {
-        bool ok = true;
-        for (KVRint j = 0; j < n && ok; j++) {
-            if (P.lo[j] == P.hi[j] && cs[j] != 1) ok = false;
-            if (cs[j] == 1 && !std::isfinite(P.lo[j])) ok = false;
-            if (cs[j] == 2 && !std::isfinite(P.hi[j])) ok = false;
-        }
-        if (!ok) continue;
+        if (!columns_allowed(P, cs)) continue;
         do {
             std::vector<KVRint> act;
             std::vector<double> rhs;
@@ -108,6 +98,7 @@ bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest)
             }
             const int nfr = (int)fr.size(), k = (int)act.size(), N = nfr + k;
             if (k > nfr) continue;
+            /* Newton's method on the face (one step for the quadratic) */
             std::vector<double> lam(m, 0.0), g(n);
             bool conv = false;
             for (int it = 0; it < 60; it++) {
@@ -147,60 +138,25 @@ bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest)
                 if (cs[j] == 1 && P.lo[j] != P.hi[j] && t < -tol) good = false;
                 if (cs[j] == 2 && t > tol) good = false;
             }
-            const std::vector<double> rv = P.row_values(x);
-            for (KVRint i = 0; i < m && good; i++) {
-                if (rv[i] < P.bl[i] - tol || rv[i] > P.bu[i] + tol) good = false;
-                if (P.bl[i] != P.bu[i]) {
-                    if (rs[i] == 1 && lam[i] < -tol) good = false;
-                    if (rs[i] == 2 && lam[i] > tol) good = false;
-                }
-            }
-            if (!good) continue;
+            if (!good || !rows_allowed(P, x, lam, rs, tol)) continue;
             const double f = F.value(x.data());
             if (f < best) {
                 best = f;
                 xbest = x;
                 found = true;
             }
-        } while (next(rs, rlimit));
-    } while (next(cs, climit));
+        } while (next_state(rs, rlimit));
+    } while (next_state(cs, climit));
     return found;
 }
 
-/* KKT error of (x, lambda) in the caller's terms, relative to the size of
- * the gradient: r = g - A'lambda is 0 on free variables, >= 0 at lo, <= 0
- * at hi; rows feasible; lambda > 0 only at bl, < 0 only at bu.  NaN makes
- * it NaN. */
+/* The KKT error of (x, lambda) with the objective's gradient at x. */
 double kkt_error(const Poly &P, const Objective &F, const std::vector<double> &x,
                  const std::vector<double> &lam)
 {
-    const KVRint n = P.n, m = P.m;
-    std::vector<double> g(n);
+    std::vector<double> g(P.n);
     F.grad(g.data(), x.data());
-    double err = 0.0, scale = 1.0;
-    auto upd = [&](double v) {
-        if (!(v <= err)) err = v;
-    };
-    for (KVRint j = 0; j < n; j++) {
-        scale = std::max(scale, std::fabs(g[j]));
-        double r = g[j];
-        for (KVRint i = 0; i < m; i++) r -= P.a(i, j) * lam[i];
-        const double dl = x[j] - P.lo[j], dh = P.hi[j] - x[j];
-        upd(-dl);
-        upd(-dh);
-        if (r > 0) upd(std::min(r, dl)); /* pushes x down: only at lo */
-        if (r < 0) upd(std::min(-r, dh));
-        if (r != r) upd(r);
-    }
-    const std::vector<double> rv = P.row_values(x);
-    for (KVRint i = 0; i < m; i++) {
-        upd(P.bl[i] - rv[i]);
-        upd(rv[i] - P.bu[i]);
-        if (lam[i] > 0) upd(std::min(lam[i], std::fabs(rv[i] - P.bl[i])));
-        if (lam[i] < 0) upd(std::min(-lam[i], std::fabs(rv[i] - P.bu[i])));
-        if (lam[i] != lam[i]) upd(lam[i]);
-    }
-    return err / scale;
+    return phasetest::kkt_error(P, x, lam, g);
 }
 
 /* A random strictly convex objective over n columns. */
@@ -261,23 +217,10 @@ int run(const Case &c, unsigned seed, Poly &P, Objective &F, std::vector<double>
         if (!std::isfinite(lo)) lo = -0.5, hi = 0.5;
         x[j] = 0.5 * (lo + hi);
     }
-    D->ncol = c.n;
-    D->nrow = c.m;
-    D->x = x.data();
-    if (!c.nobounds) {
-        D->lo = P.lo.data();
-        D->hi = P.hi.data();
-    }
+    phasetest::fill_problem(D, P, x, lam);
+    if (c.nobounds) D->lo = D->hi = nullptr;
     std::vector<KVRint> Hp, Hi;
     std::vector<double> Hx;
-    if (c.m > 0) {
-        D->Ap = P.Ap.data();
-        D->Ai = P.Ai.data();
-        D->Ax = P.Ax.data();
-        D->bl = P.bl.data();
-        D->bu = P.bu.data();
-        D->lambda = lam.data();
-    }
     if (c.nonlinear) {
         D->value = obj_value;
         D->grad = obj_grad;
@@ -395,17 +338,7 @@ TEST(TevraActiveGP, HandOverToConjugateGradientsEndsAtTheLastIterate)
         std::vector<double> x(20, 0.0), lam(6, 0.0);
         for (KVRint j = 0; j < 20; j++)
             x[j] = std::isfinite(P.lo[j]) ? P.lo[j] : P.hi[j];
-        D->ncol = 20;
-        D->nrow = 6;
-        D->x = x.data();
-        D->lo = P.lo.data();
-        D->hi = P.hi.data();
-        D->Ap = P.Ap.data();
-        D->Ai = P.Ai.data();
-        D->Ax = P.Ax.data();
-        D->bl = P.bl.data();
-        D->bu = P.bu.data();
-        D->lambda = lam.data();
+        phasetest::fill_problem(D, P, x, lam);
         D->value = obj_value;
         D->grad = obj_grad;
         h.parm()->NL = TRUE;
