@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tevra_phase_util.h"
+#include "tevra_run_util.h"
 
 namespace {
 
@@ -367,4 +368,102 @@ TEST(TevraActiveGP, HandOverToConjugateGradientsEndsAtTheLastIterate)
         for (double v : lam) EXPECT_TRUE(std::isfinite(v));
     }
     EXPECT_GT(handed, 0);
+}
+
+/* ------------------------------------------------------------------ */
+/* The phase's exits, on a run taken step by step                     */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* A nonlinear run over a random polyhedron taken through gradient
+ * projection up to its hand-over to the active-set gradient projection. */
+struct AtHandOver {
+    Handle h;
+    Poly P;
+    std::vector<double> x, lam;
+    StepRun R;
+    bool ready = false;
+    explicit AtHandOver(unsigned seed)
+    {
+        P = projtest::random_poly(4, 10, 0.6, 1, seed, 0.5);
+        x.assign(P.n, 0.0);
+        phasetest::fill_problem(h.D, P, x, lam);
+        h.D->value = sep_value;
+        h.D->grad = sep_grad;
+        TEVRAparm *Parm = h.parm();
+        Parm->NL = TRUE;
+        Parm->PrintStatus = FALSE;
+        Parm->grad_tol = 1e-14;
+        if (R.prepare(h.D, TEVRA_NL) != 0 || R.start() != -1) return;
+        ready = tevra_grad_proj(&R.Com) == TEVRA_ACTIVE_GP;
+    }
+    ~AtHandOver() { R.end(TEVRA_OK, false); }
+};
+
+} // namespace
+
+/* No free variable: back to gradient projection at once. */
+TEST(TevraActiveGP, NoFreeVariableGoesBack)
+{
+    AtHandOver A(3);
+    ASSERT_TRUE(A.ready);
+    const int agpit = A.h.stat()->agpit;
+    A.R.Com.nf = 0;
+    EXPECT_EQ(tevra_activeGP(&A.R.Com), TEVRA_GRAD_PROJ);
+    EXPECT_EQ(A.h.stat()->agpit, agpit);
+    A.R.Com.nf = A.R.Com.ncol;
+}
+
+/* agpmaxit iterations end the phase with 7. */
+TEST(TevraActiveGP, IterationLimit)
+{
+    AtHandOver A(4);
+    ASSERT_TRUE(A.ready);
+    A.h.parm()->agpmaxit = A.h.stat()->agpit + 2;
+    A.h.parm()->terminate_agp = 1000;
+    EXPECT_EQ(tevra_activeGP(&A.R.Com), TEVRA_AGP_MAXIT);
+    EXPECT_EQ(A.h.stat()->agpit, A.h.parm()->agpmaxit);
+}
+
+/* With terminate_agp = 1 the phase ends after the first step that adds no
+ * constraint, handing the compressed face to the conjugate-gradient phase:
+ * every column free, the layout check silent, the removed variables at
+ * their recorded bounds and the removed rows at their recorded sides in
+ * the caller's terms. */
+TEST(TevraActiveGP, SettledFaceGoesToConjugateGradients)
+{
+    int seen = 0;
+    for (unsigned seed : {3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        AtHandOver A(seed);
+        if (!A.ready) continue;
+        A.h.parm()->terminate_agp = 1;
+        const int status = tevra_activeGP(&A.R.Com);
+        if (status != TEVRA_CG) continue;
+        seen++;
+        TEVRAcom &C = A.R.Com;
+        HVprob *Prob = C.hvcom->Prob;
+        EXPECT_EQ(Prob->ncol, C.nf);
+        for (KVRint j = 0; j < C.nf; j++) EXPECT_EQ(C.hvcom->Work->ib[j], 0);
+        tevra_checkA(&C);
+        std::vector<double> xu(C.userx, C.userx + C.ucol);
+        for (KVRint k = 0; k < C.nf; k++) xu[C.ifree[k]] = C.x[k];
+        for (KVRint q = 0; q < C.nc; q++) {
+            const KVRint e = C.bound_cols[q], c = (e < 0) ? ~e : e;
+            EXPECT_EQ(xu[c], (e < 0) ? A.P.lo[c] : A.P.hi[c]);
+        }
+        const std::vector<double> r = A.P.row_values(xu);
+        for (KVRint q = 0; q < C.nr; q++) {
+            const KVRint e = C.bound_rows[q];
+            const KVRint i = Prob->rowperm[(e < 0) ? ~e : e - 1];
+            const double side = (e < 0) ? A.P.bl[i] : A.P.bu[i];
+            EXPECT_NEAR(r[i], side, 1e-8 * (1 + std::fabs(side)));
+        }
+        for (KVRint i = 0; i < A.P.m; i++) {
+            EXPECT_GE(r[i], A.P.bl[i] - 1e-8);
+            EXPECT_LE(r[i], A.P.bu[i] + 1e-8);
+        }
+    }
+    EXPECT_GT(seen, 0);
 }
