@@ -603,3 +603,37 @@ TEST(TevraCompress, StateOfAFeasibleStartHotStarts)
         for (KVRint k = 0; k < 4; k++) EXPECT_NEAR(xp[k], xref[K.Com.colperm[k]], 1e-9);
     }
 }
+
+/* The bound compression (no path calls it) removes the columns held
+ * exactly at a bound, with the compaction, side updates and transpose of
+ * the compression, and tells whether an inequality is still active. */
+TEST(TevraCompress, BoundCompression)
+{
+    /* inequalities active: -13 after the removal, -13 again with nothing
+     * left to remove; once they are equalities, -4 */
+    {
+        Kept K(random_poly(6, 12, 0.5, 0, 8, 4.0), 8);
+        const KVRint nb = K.bound_columns();
+        ASSERT_GT(nb, 0);
+        ASSERT_GT(K.active_inequalities(), 0);
+        const std::vector<double> x0 = K.user_point();
+        EXPECT_EQ(tevra_bound_compress(&K.Com), -13);
+        EXPECT_EQ(K.Com.nf, K.n - nb);
+        EXPECT_EQ(K.Com.nc, nb);
+        expect_records(K, x0);
+        EXPECT_EQ(tevra_bound_compress(&K.Com), -13);
+        ASSERT_EQ(tevra_compress_prob(0, &K.Com), -3);
+        expect_consistent(K);
+        EXPECT_EQ(tevra_bound_compress(&K.Com), -4);
+    }
+    /* equality rows only: -3 after the removal */
+    {
+        Poly P = random_poly(4, 12, 0.5, 0, 9, 4.0);
+        for (KVRint i = 0; i < P.m; i++) P.bu[i] = P.bl[i] = std::isfinite(P.bl[i]) ? P.bl[i] : P.bu[i];
+        Kept K(P, 9);
+        ASSERT_GT(K.bound_columns(), 0);
+        EXPECT_EQ(tevra_bound_compress(&K.Com), -3);
+        expect_consistent(K);
+        EXPECT_EQ(tevra_bound_compress(&K.Com), -4);
+    }
+}
