@@ -25,6 +25,19 @@
 
 namespace {
 
+/* Free variable j moves down to position k < j: its x, g, bounds (those
+ * that exist), user column, and its coefficient of the knapsack row when
+ * a is given. */
+void move_free(TEVRAcom *Com, KVRint k, KVRint j, double *a = nullptr)
+{
+    Com->x[k] = Com->x[j];
+    Com->g[k] = Com->g[j];
+    if (Com->loExists) Com->lo[k] = Com->lo[j];
+    if (Com->hiExists) Com->hi[k] = Com->hi[j];
+    if (Com->ifree != nullptr) Com->ifree[k] = Com->ifree[j];
+    if (a != nullptr) a[k] = a[j];
+}
+
 /* The columns of the projection solver's problem whose predicate leave()
  * holds are removed: kept columns move down (x, g, lo, hi, ifree, Anz, ib
  * when keep_ib, and their entries), a removed column's bound value goes to
@@ -60,9 +73,6 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
 
     KVRint *Ap = Prob->Ap, *Anz = Prob->Anz, *Ai = Prob->Ai;
     double *Ax = Prob->Ax;
-    double *x = Com->x, *g = Com->g;
-    double *lo = Com->loExists ? Com->lo : nullptr;
-    double *hi = Com->hiExists ? Com->hi : nullptr;
     KVRint *colmap = W->arrayi;
     for (KVRint j = 0; j < j0; j++) colmap[j] = j;
 
@@ -80,11 +90,7 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
             while (t < blks && cs[t] == j) cs[t++] = cols;
         const KVRint pend = Ap[j + 1];
         if (!leave(j)) {
-            x[cols] = x[j];
-            g[cols] = g[j];
-            if (lo != nullptr) lo[cols] = lo[j];
-            if (hi != nullptr) hi[cols] = hi[j];
-            if (Com->ifree != nullptr) Com->ifree[cols] = Com->ifree[j];
+            move_free(Com, cols, j);
             if (keep_ib) ib[cols] = ib[j];
             Anz[cols] = Anz[j];
             KVRint q = Ap[cols];
@@ -198,7 +204,7 @@ int compress_knapsack(TEVRAcom *Com, int print)
     double s = 0.0, a2 = 0.0;
     if (Com->Bounds) {
         const KVRint nf = Com->nf;
-        double *x = Com->x, *g = Com->g, *a = Com->lbt_a;
+        double *x = Com->x, *a = Com->lbt_a;
         double *lo = Com->loExists ? Com->lo : nullptr;
         double *hi = Com->hiExists ? Com->hi : nullptr;
         KVRint *ifree = Com->ifree;
@@ -214,14 +220,7 @@ int compress_knapsack(TEVRAcom *Com, int print)
                 a2 += a[j] * a[j];
                 continue;
             }
-            if (kept != j) {
-                x[kept] = x[j];
-                g[kept] = g[j];
-                a[kept] = a[j];
-                if (lo != nullptr) lo[kept] = lo[j];
-                if (hi != nullptr) hi[kept] = hi[j];
-                ifree[kept] = ifree[j];
-            }
+            if (kept != j) move_free(Com, kept, j, a);
             kept++;
         }
         if (kept < nf) {
@@ -332,13 +331,7 @@ int compress_bounds_entry(TEVRAcom *Com, int print)
             Com->bound_cols[Com->nc++] = atlo ? ~c : c;
             continue;
         }
-        if (kept != j) {
-            ifree[kept] = ifree[j];
-            x[kept] = x[j];
-            g[kept] = g[j];
-            if (lo != nullptr) lo[kept] = lo[j];
-            if (hi != nullptr) hi[kept] = hi[j];
-        }
+        if (kept != j) move_free(Com, kept, j);
         kept++;
     }
     if (print)
@@ -361,7 +354,6 @@ int compress_bounds_step(TEVRAcom *Com, int print)
     if (print) std::printf("search: %i, nc_temp: %ld\n", identity ? 0 : 1, (long)nct);
     if (nct <= nc) return -4;
     const KVRint nf = Com->nf;
-    double *x = Com->x, *g = Com->g;
     double *lo = Com->loExists ? Com->lo : nullptr;
     double *hi = Com->hiExists ? Com->hi : nullptr;
     KVRint *ifree = Com->ifree;
@@ -369,14 +361,8 @@ int compress_bounds_step(TEVRAcom *Com, int print)
     auto move_block = [&](KVRint i0, KVRint i1) {
         if (PrintLevel > 1)
             std::printf("do copy i0: %ld i1: %ld k: %ld\n", (long)i0, (long)i1, (long)w);
-        for (KVRint p = i0; p < i1; p++, w++) {
-            if (w == p) continue;
-            x[w] = x[p];
-            g[w] = g[p];
-            if (lo != nullptr) lo[w] = lo[p];
-            if (hi != nullptr) hi[w] = hi[p];
-            ifree[w] = ifree[p];
-        }
+        for (KVRint p = i0; p < i1; p++, w++)
+            if (w != p) move_free(Com, w, p);
     };
     for (KVRint q = nc; q < nct; q++) {
         const KVRint e = Com->bound_cols[q];

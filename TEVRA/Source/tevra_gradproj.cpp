@@ -299,16 +299,6 @@ int tevra_gradproj_step(double s, TEVRAcom *Com)
 
 namespace {
 
-/* State of one entry into the phase that its steps share. */
-struct GPstate {
-    double fR = 0.0;        /* the reference value of the next search     */
-    double gtd = 0.0;       /* g'd less the multiplier term muAd           */
-    double muAd = 0.0;      /* lambda'A d / actual_step when positive      */
-    double alpha = 1.0;     /* the step of the search                      */
-    int na = 0;             /* tries of the last search                    */
-    const KVRint *order = nullptr; /* colperm, or none                     */
-};
-
 /* The error of the last projected step against which the phase tests:
  * Egp, divided by gmax with scale_error_by_gmax (0 for gmax = 0, where
  * the gradient is zero; NaN stays NaN). */
@@ -337,15 +327,82 @@ int project_iterate(TEVRAcom *Com, const KVRint *order)
     return -1;
 }
 
+/* The state of the knapsack row after a step: after a unit step the sign
+ * of its multiplier decides (0 inactive, > 0 lower side, < 0 upper side);
+ * after a shorter one a side is kept only while the multiplier keeps its
+ * sign.  An equality row keeps its state. */
+void knapsack_state(TEVRAcom *Com, double alpha)
+{
+    if (!Com->use_lombret || Com->lbt_constraint == 2) return;
+    const double lam = Com->lbt_lambda;
+    int &state = Com->lbt_constraint;
+    if (alpha == 1.0)
+        state = (lam == 0.0) ? 0 : ((lam > 0.0) ? -1 : 1);
+    else if (lam == 0.0)
+        state = 0;
+    else if (lam < 0.0)
+        state = (state == 1) ? 1 : 0;
+    else
+        state = (state == -1) ? -1 : 0;
+}
+
+/* x = xnew, g = gnew, f = fnew. */
+void accept_step(TEVRAcom *Com)
+{
+    kvr_copyx(Com->x, Com->xnew, Com->ncol);
+    kvr_copyx(Com->g, Com->gnew, Com->ncol);
+    Com->f = Com->fnew;
+}
+
+/* The error test on its schedule (problems with rows, GradProjOnly off):
+ * after a step shorter than 1 the iterate is put back onto the polyhedron;
+ * the gradient's projection onto the active face gives e and the
+ * multipliers; then tevra_check_error.  Returns its result, or a status of
+ * the projection. */
+int scheduled_test(TEVRAcom *Com, const TEVRAsearch &S)
+{
+    if (Com->use_holvik && Com->unitstep == 0) {
+        const int status = project_iterate(Com, S.order);
+        if (status != -1) return status;
+        Com->unitstep = 1;
+    }
+    tevra_null_project(nullptr, Com->g, nullptr, 1, Com);
+    return tevra_check_error(Com);
+}
+
+/* switchfactor decays by switchdecay, never below switchlower, and testtol
+ * with it (never below grad_tol). */
+void decay_switch(TEVRAcom *Com)
+{
+    const TEVRAparm *Parm = Com->tevraparm;
+    const double t = Com->switchfactor * Parm->switchdecay;
+    if (t < Parm->switchlower) {
+        Com->testtol = Com->testtol * Parm->switchlower / Com->switchfactor;
+        Com->switchfactor = Parm->switchlower;
+    } else {
+        Com->testtol = Com->testtol * Parm->switchdecay;
+        Com->switchfactor = t;
+    }
+    Com->testtol = max2(Com->testtol, Com->grad_tol);
+}
+
+} // namespace
+
+/* ======================================================================== */
+/* Line searches of the gradient-projection phases                          */
+/* ======================================================================== */
+
+namespace {
+
 /* The quadratic's search: the exact step min(1, -h/d'Qd) when the unit
  * step fails the (approximate) Armijo test, h = g'd when negative, else
  * the reduced slope (0 when both slopes are nonnegative: no step along an
  * ascent direction).  The value and gradient follow from Qd = H d; gtot
  * moves with the step.  Returns -1, or 15 when the value is not finite. */
-int quadratic_search(TEVRAcom *Com, GPstate &S)
+int quadratic_search(TEVRAcom *Com, TEVRAsearch &S)
 {
     const TEVRAparm *Parm = Com->tevraparm;
-    const KVRint n = Com->ncol, ucol = Com->ucol;
+    const KVRint n = S.n, ucol = Com->ucol;
     const double f = Com->f, gtd0 = Com->gtd, delta = Parm->Armijo_delta;
     double alpha = 1.0;
     tevra_evaluate(0.0, &alpha, Com, "fg");
@@ -360,7 +417,7 @@ int quadratic_search(TEVRAcom *Com, GPstate &S)
             const double gtdnew = kvr_dot(Com->gnew, Com->d, n);
             fails = gtdnew - S.muAd > (2.0 * delta - 1.0) * S.gtd + 2.0 * (S.fR - f);
         } else {
-            fails = dQd > 2.0 * ((S.fR - f) + (delta - 1.0) * S.gtd);
+            fails = dQd > 2.0 * ((S.fR - f) + (delta - 1.0) * (S.face ? gtd0 : S.gtd));
         }
         if (fails) {
             const double h = (gtd0 < 0.0) ? gtd0 : S.gtd;
@@ -401,10 +458,10 @@ int quadratic_search(TEVRAcom *Com, GPstate &S)
 /* The approximate Armijo search on value and slope, against the reference
  * value (perturbed) at the first try and against f after it.  Returns -1
  * (S.na = maxsteps when no try was accepted) or 15. */
-int approx_armijo(TEVRAcom *Com, GPstate &S)
+int approx_armijo(TEVRAcom *Com, TEVRAsearch &S)
 {
     const TEVRAparm *Parm = Com->tevraparm;
-    const KVRint n = Com->ncol;
+    const KVRint n = S.n;
     const double f = Com->f, fR = S.fR, muAd = S.muAd, gtd = S.gtd;
     if (Parm->PrintLevel) std::printf("approx armijo step in grad proj\n");
     const double pert = (Parm->PertRule == 1) ? Parm->pert_eps * std::fabs(fR) : Parm->pert_eps;
@@ -448,10 +505,10 @@ int approx_armijo(TEVRAcom *Com, GPstate &S)
  * evaluation backed off to where the unit step's value was not finite).
  * Ends with the gradient at the accepted point.  Returns -1 (S.na =
  * maxsteps when no try was accepted) or 15. */
-int ordinary_armijo(TEVRAcom *Com, GPstate &S)
+int ordinary_armijo(TEVRAcom *Com, TEVRAsearch &S)
 {
     const TEVRAparm *Parm = Com->tevraparm;
-    const KVRint n = Com->ncol;
+    const KVRint n = S.n;
     const double f = Com->f, muAd = S.muAd, gtd = S.gtd;
     if (Parm->PrintLevel) std::printf("ordinary armijo step\n");
     const double deltaf = Parm->Armijo_delta * gtd;
@@ -464,7 +521,10 @@ int ordinary_armijo(TEVRAcom *Com, GPstate &S)
             f0 = Com->fnew;
             alpha0 = alpha;
         }
-        if (Parm->PrintLevel)
+        if (Parm->PrintLevel && S.face)
+            std::printf("    na: %i deltaf: %e fR: %e fnew: %e fold: %e\n", na, deltaf, fR,
+                        Com->fnew, f);
+        else if (Parm->PrintLevel)
             std::printf("    na: %i deltaf: %e fR: %e fnew: %e fold: %e alpha: %e\n", na,
                         deltaf, fR, Com->fnew, f, alpha);
         if (Com->fnew <= fR + alpha * (deltaf + muAd)) break;
@@ -493,12 +553,23 @@ int ordinary_armijo(TEVRAcom *Com, GPstate &S)
     return -1;
 }
 
+} // namespace
+
+/* See tevra_internal.h. */
+int tevra_line_search(TEVRAcom *Com, TEVRAsearch &S)
+{
+    S.alpha = 1.0;
+    if (Com->QP) return quadratic_search(Com, S);
+    if (Com->approxstep) return approx_armijo(Com, S);
+    return ordinary_armijo(Com, S);
+}
+
 /* The multiplier term of the line searches: lambda'A d / actual_step for
  * the projection solver, lbt_lambda a'd / actual_step for the knapsack
  * row; only a positive term counts, and it reduces the slope. */
-void multiplier_term(TEVRAcom *Com, GPstate &S)
+void tevra_multiplier_term(TEVRAcom *Com, TEVRAsearch &S)
 {
-    const KVRint n = Com->ncol;
+    const KVRint n = S.n;
     const double *d = Com->d;
     double muAd = 0.0;
     if (Com->use_holvik) {
@@ -523,66 +594,6 @@ void multiplier_term(TEVRAcom *Com, GPstate &S)
     S.muAd = muAd;
 }
 
-/* The state of the knapsack row after a step: after a unit step the sign
- * of its multiplier decides (0 inactive, > 0 lower side, < 0 upper side);
- * after a shorter one a side is kept only while the multiplier keeps its
- * sign.  An equality row keeps its state. */
-void knapsack_state(TEVRAcom *Com, double alpha)
-{
-    if (!Com->use_lombret || Com->lbt_constraint == 2) return;
-    const double lam = Com->lbt_lambda;
-    int &state = Com->lbt_constraint;
-    if (alpha == 1.0)
-        state = (lam == 0.0) ? 0 : ((lam > 0.0) ? -1 : 1);
-    else if (lam == 0.0)
-        state = 0;
-    else if (lam < 0.0)
-        state = (state == 1) ? 1 : 0;
-    else
-        state = (state == -1) ? -1 : 0;
-}
-
-/* x = xnew, g = gnew, f = fnew. */
-void accept_step(TEVRAcom *Com)
-{
-    kvr_copyx(Com->x, Com->xnew, Com->ncol);
-    kvr_copyx(Com->g, Com->gnew, Com->ncol);
-    Com->f = Com->fnew;
-}
-
-/* The error test on its schedule (problems with rows, GradProjOnly off):
- * after a step shorter than 1 the iterate is put back onto the polyhedron;
- * the gradient's projection onto the active face gives e and the
- * multipliers; then tevra_check_error.  Returns its result, or a status of
- * the projection. */
-int scheduled_test(TEVRAcom *Com, const GPstate &S)
-{
-    if (Com->use_holvik && Com->unitstep == 0) {
-        const int status = project_iterate(Com, S.order);
-        if (status != -1) return status;
-        Com->unitstep = 1;
-    }
-    tevra_null_project(nullptr, Com->g, nullptr, 1, Com);
-    return tevra_check_error(Com);
-}
-
-/* switchfactor decays by switchdecay, never below switchlower, and testtol
- * with it (never below grad_tol). */
-void decay_switch(TEVRAcom *Com)
-{
-    const TEVRAparm *Parm = Com->tevraparm;
-    const double t = Com->switchfactor * Parm->switchdecay;
-    if (t < Parm->switchlower) {
-        Com->testtol = Com->testtol * Parm->switchlower / Com->switchfactor;
-        Com->switchfactor = Parm->switchlower;
-    } else {
-        Com->testtol = Com->testtol * Parm->switchdecay;
-        Com->switchfactor = t;
-    }
-    Com->testtol = max2(Com->testtol, Com->grad_tol);
-}
-
-} // namespace
 
 /* See tevra_internal.h.
  * Input: the working record after the start (or after an active-set
@@ -597,7 +608,9 @@ int tevra_grad_proj(TEVRAcom *Com)
     const int PrintLevel = Parm->PrintLevel;
     const bool rows = Com->Aexists;
     const bool phases = Parm->GradProjOnly == FALSE;
-    GPstate S;
+    TEVRAsearch S;
+    S.n = Com->ncol;
+    S.face = 0;
 
     /* Step 1: entry. */
     bool flagCG = Com->location == TEVRA_CG;
@@ -701,14 +714,8 @@ int tevra_grad_proj(TEVRAcom *Com)
 
         /* 4.7 and 4.8: the multiplier term and the line search. */
         flagCG = false;
-        multiplier_term(Com, S);
-        S.alpha = 1.0;
-        if (Com->QP)
-            status = quadratic_search(Com, S);
-        else if (Com->approxstep)
-            status = approx_armijo(Com, S);
-        else
-            status = ordinary_armijo(Com, S);
+        tevra_multiplier_term(Com, S);
+        status = tevra_line_search(Com, S);
         if (status != -1) return status;
 
         /* 4.9: the limits. */

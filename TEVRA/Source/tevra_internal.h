@@ -400,6 +400,36 @@ int tevra_phase_loop(TEVRAcom *Com);
  * Returns -1, or the status of the projection (above 1). */
 int tevra_gradproj_step(double s, TEVRAcom *Com);
 
+/* State of the line searches of the two gradient-projection phases (the
+ * searches themselves in tevra_gradproj.cpp). */
+struct TEVRAsearch {
+    double fR = 0.0;    /* reference value of the next search              */
+    double gtd = 0.0;   /* g'd less the multiplier term muAd                */
+    double muAd = 0.0;  /* lambda'A d / actual_step when positive, else 0   */
+    double alpha = 1.0; /* the step of the search                           */
+    int na = 0;         /* tries of the last search                         */
+    const KVRint *order = nullptr; /* user column of each variable, or none */
+    KVRint n = 0;       /* variables searched over: ncol in gradient
+                           projection, nf in the active-set phase           */
+    int face = 0;       /* 1 in the active-set gradient projection: the
+                           quadratic's unit-step test takes the unreduced
+                           slope, the Armijo trace leaves out the step      */
+};
+
+/* The multiplier term of the searches over S.n variables: lambda'A d /
+ * actual_step (projection solver) or lbt_lambda a'd / actual_step
+ * (knapsack row); a positive term reduces the slope S.gtd = gtd - muAd. */
+void tevra_multiplier_term(TEVRAcom *Com, TEVRAsearch &S);
+
+/* The nonmonotone search along d from x over S.n variables (x, d, xnew,
+ * gnew; S.order maps them to the user columns), from the unit step: the
+ * quadratic's exact step, the approximate Armijo search on value and slope
+ * (approxstep), or the ordinary Armijo search on values.  Leaves xnew,
+ * fnew, gnew (and gtot for a quadratic), S.alpha and S.na (maxsteps when
+ * no try was accepted), and may switch approxstep.  Returns -1, or 15
+ * when no finite value was found. */
+int tevra_line_search(TEVRAcom *Com, TEVRAsearch &S);
+
 /* The gradient-projection phase.  Returns 0 (converged, E set), -7 (hand
  * over to the active-set gradient projection), or 1 (stagnation), 6
  * (gpmaxit), 8 (maxsteps), 15 (no finite value), 28 (max_bad_dir), 2, 29,

@@ -81,16 +81,7 @@ bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest)
         do {
             std::vector<KVRint> act;
             std::vector<double> rhs;
-            bool rok = true;
-            for (KVRint i = 0; i < m && rok; i++) {
-                const int st = (P.bl[i] == P.bu[i]) ? 1 : rs[i];
-                if (st == 0) continue;
-                const double v = (st == 1) ? P.bl[i] : P.bu[i];
-                if (!std::isfinite(v)) rok = false;
-                act.push_back(i);
-                rhs.push_back(v);
-            }
-            if (!rok) continue;
+            if (!projtest::face_rows(P, rs, act, rhs)) continue;
             std::vector<KVRint> fr;
             std::vector<double> x(n, 0.0);
             for (KVRint j = 0; j < n; j++) {
@@ -160,25 +151,19 @@ double kkt_error(const Poly &P, const Objective &F, const std::vector<double> &x
     return phasetest::kkt_error(P, x, lam, g);
 }
 
-/* A random strictly convex objective over n columns. */
+/* A random strictly convex objective over n columns: the quadratic of
+ * phasetest::random_quad, plus the exponentials when nonlinear. */
 Objective random_objective(KVRint n, bool nonlinear, unsigned seed)
 {
-    std::mt19937 rng(seed);
+    const phasetest::Quad Q = phasetest::random_quad(n, seed);
+    std::mt19937 rng(seed + 7);
     std::uniform_real_distribution<double> U(-1.0, 1.0);
     Objective F;
     F.n = n;
     F.nonlinear = nonlinear;
-    std::vector<double> B((size_t)n * n);
-    for (auto &v : B) v = U(rng);
-    F.H.assign((size_t)n * n, 0.0);
-    for (KVRint i = 0; i < n; i++)
-        for (KVRint j = 0; j < n; j++) {
-            double s = (i == j) ? 0.3 : 0.0;
-            for (KVRint k = 0; k < n; k++) s += B[k * n + i] * B[k * n + j];
-            F.H[i * n + j] = s;
-        }
+    F.H = Q.H;
+    F.c = Q.c;
     for (KVRint j = 0; j < n; j++) {
-        F.c.push_back(3.0 * U(rng));
         F.w.push_back(U(rng));
         F.e.push_back(0.5 + 0.5 * U(rng));
     }

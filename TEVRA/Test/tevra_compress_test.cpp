@@ -147,6 +147,31 @@ void expect_records(Kept &K, const std::vector<double> &x0)
     }
 }
 
+/* A compressed kept state hot-started on a point near its solution (each
+ * coordinate moved by at most spread) projects as a cold solve of the
+ * reduced problem does, without a new factorization.  x and the
+ * multipliers of the cold solve come back in xr, lr; the hot start's x in
+ * xh. */
+void expect_hot_start_like_cold(Kept &K, unsigned seed, double spread, double tol,
+                                std::vector<double> &xh, std::vector<double> &xr,
+                                std::vector<double> &lr)
+{
+    const int nchols = K.W()->nchols;
+    const KVRint nf = K.Com.nf;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> U(-spread, spread);
+    std::vector<double> y(nf);
+    xh.assign(nf, 0.0);
+    for (KVRint k = 0; k < nf; k++) y[k] = K.Com.x[k] + U(rng);
+    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
+    EXPECT_EQ(K.W()->nchols, nchols);
+    Poly R = reduced_problem(K);
+    R.y = y;
+    ASSERT_EQ(cold_projection(R, xr, lr), 0);
+    EXPECT_LT(max_abs_diff(xh.data(), xr.data(), nf), tol);
+    EXPECT_LT(projtest::kkt_error(R, xr, lr), 1e-9);
+}
+
 } // namespace
 
 /* Compression then restoration gives back the kept state; the compressed
@@ -187,26 +212,14 @@ TEST(TevraCompress, RestorationGivesBackTheKeptState)
  * x and multipliers, on the kept factor (no new factorization). */
 TEST(TevraCompress, HotStartMatchesColdSolveOfReducedProblem)
 {
+    int compared = 0;
     for (unsigned seed : {3u, 8u, 21u, 34u}) {
         Kept K(random_poly(6, 14, 0.5, 0, seed, 4.0), seed);
         SCOPED_TRACE(seed);
         ASSERT_EQ(tevra_compress_prob(0, &K.Com), -3);
-        const int nchols = K.W()->nchols;
         ASSERT_EQ(K.W()->fac, 1);
-        const KVRint nf = K.Com.nf;
-        /* a point near the compressed solution, in its coordinates */
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> U(-1e-3, 1e-3);
-        std::vector<double> y(nf), xh(nf, 0.0);
-        for (KVRint k = 0; k < nf; k++) y[k] = K.Com.x[k] + U(rng);
-        ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
-        EXPECT_EQ(K.W()->nchols, nchols);
-
-        Poly R = reduced_problem(K);
-        R.y = y;
-        std::vector<double> xr, lr;
-        ASSERT_EQ(cold_projection(R, xr, lr), 0);
-        EXPECT_LT(max_abs_diff(xh.data(), xr.data(), nf), 1e-9);
+        std::vector<double> xh, xr, lr;
+        expect_hot_start_like_cold(K, seed, 1e-3, 1e-9, xh, xr, lr);
         /* multipliers of the factor rows (internal order) against the cold
          * solve's (caller order), where they are unique: the rows that meet
          * a free column, of full rank over the free columns */
@@ -218,13 +231,14 @@ TEST(TevraCompress, HotStartMatchesColdSolveOfReducedProblem)
             which.push_back(i);
         }
         if (full_row_rank(rows)) {
+            compared++;
             double e = 0.0;
             for (KVRint i : which)
                 e = std::max(e, std::fabs(K.lam[i] - lr[K.Prob()->rowperm[i]]));
             EXPECT_LT(e, 1e-7);
         }
-        EXPECT_LT(projtest::kkt_error(R, xr, lr), 1e-9);
     }
+    EXPECT_GT(compared, 0);
 }
 
 /* A block tree of several blocks: the compression keeps every surviving
@@ -299,21 +313,9 @@ TEST(TevraCompress, BlockStartsFollowTheirColumns)
             << "column " << k << " left block " << b;
     }
 
-    const int nchols = K.W()->nchols;
-    const KVRint nf = K.Com.nf;
-    std::uniform_real_distribution<double> small(-1e-4, 1e-4);
-    std::vector<double> y(nf), xh(nf, 0.0);
-    for (KVRint k = 0; k < nf; k++) y[k] = K.Com.x[k] + small(rng);
-    ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
-    EXPECT_EQ(K.W()->nchols, nchols);
-    Poly R = reduced_problem(K);
-    R.y = y;
-    std::vector<double> xr, lr;
-    ASSERT_EQ(cold_projection(R, xr, lr), 0);
-    EXPECT_LT(max_abs_diff(xh.data(), xr.data(), nf), 1e-8);
+    std::vector<double> xh, xr, lr;
+    expect_hot_start_like_cold(K, 5, 1e-4, 1e-8, xh, xr, lr);
 
-    Snapshot compressed(K);
-    (void)compressed;
     tevra_restore_problem(&K.Com);
     EXPECT_EQ(std::vector<KVRint>(K.W()->col_start, K.W()->col_start + blks + 1), cs0);
 }

@@ -80,16 +80,7 @@ inline bool qp_enumerate(const Quad &Q, const Poly &P, std::vector<double> &xref
         do {
             std::vector<KVRint> act, F;
             std::vector<double> rhs;
-            bool rok = true;
-            for (KVRint i = 0; i < m && rok; i++) {
-                const int st = (P.bl[i] == P.bu[i]) ? 1 : rs[i];
-                if (st == 0) continue;
-                const double v = (st == 1) ? P.bl[i] : P.bu[i];
-                if (!std::isfinite(v)) rok = false;
-                act.push_back(i);
-                rhs.push_back(v);
-            }
-            if (!rok) continue;
+            if (!projtest::face_rows(P, rs, act, rhs)) continue;
             std::vector<double> x(n, 0.0);
             for (KVRint j = 0; j < n; j++) {
                 if (cs[j] == 0) F.push_back(j);

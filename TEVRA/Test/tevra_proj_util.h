@@ -161,6 +161,25 @@ inline std::vector<int> row_state_limits(const Poly &P)
     return rl;
 }
 
+/* The active rows of an enumerated face and their sides: every equality
+ * at its value, each inequality in state 1 at bl or 2 at bu (rs).  False
+ * when a state names an infinite side. */
+inline bool face_rows(const Poly &P, const std::vector<int> &rs, std::vector<KVRint> &act,
+                      std::vector<double> &rhs)
+{
+    act.clear();
+    rhs.clear();
+    for (KVRint i = 0; i < P.m; i++) {
+        const int st = (P.bl[i] == P.bu[i]) ? 1 : rs[i];
+        if (st == 0) continue;
+        const double v = (st == 1) ? P.bl[i] : P.bu[i];
+        if (!std::isfinite(v)) return false;
+        act.push_back(i);
+        rhs.push_back(v);
+    }
+    return true;
+}
+
 /* The rows of an enumerated face at its point x with multipliers lam are
  * feasible (within tol) and each inequality's multiplier has the sign of
  * its state (rs: 1 at bl, positive; 2 at bu, negative). */
@@ -209,22 +228,7 @@ inline bool brute_force(const Poly &P, std::vector<double> &xref)
         do {
             std::vector<KVRint> act;
             std::vector<double> rhs;
-            bool rok = true;
-            for (KVRint i = 0; i < m && rok; i++) {
-                if (P.bl[i] == P.bu[i]) {
-                    act.push_back(i);
-                    rhs.push_back(P.bl[i]);
-                } else if (rs[i] == 1) {
-                    if (!std::isfinite(P.bl[i])) rok = false;
-                    act.push_back(i);
-                    rhs.push_back(P.bl[i]);
-                } else if (rs[i] == 2) {
-                    if (!std::isfinite(P.bu[i])) rok = false;
-                    act.push_back(i);
-                    rhs.push_back(P.bu[i]);
-                }
-            }
-            if (!rok) continue;
+            if (!face_rows(P, rs, act, rhs)) continue;
             const int k = (int)act.size();
             std::vector<double> x(n);
             for (KVRint j = 0; j < n; j++)
