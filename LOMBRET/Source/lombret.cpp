@@ -60,6 +60,49 @@ void lbt_release(T **arr, T **created, KVRint *created_size)
     *created_size = 0;
 }
 
+/* The effective diagonal flags of a run (entry step 8): a missing d without
+ * d_is_one is a zero diagonal; d_is_one implies a positive one. */
+struct LBTdiag {
+    int d_is_one, d_is_zero, d_is_pos;
+};
+LBTdiag lbt_diag_flags(const LBTdata *Data, const LBTparm *Parm)
+{
+    LBTdiag F;
+    F.d_is_one = Parm->d_is_one != 0;
+    F.d_is_zero = (Data->d || F.d_is_one) ? (Parm->d_is_zero != 0) : TRUE;
+    F.d_is_pos = F.d_is_one ? TRUE : (F.d_is_zero ? FALSE : (Parm->d_is_pos != 0));
+    return F;
+}
+
+/* The number of n-vectors carved from the double work array for the case
+ * (entry step 15). */
+int lbt_xwork_count(int K, const LBTdiag &F)
+{
+    if (K == 0 || F.d_is_pos) return F.d_is_one ? 3 : 4;
+    if (!F.d_is_zero) return 5;
+    return K >= 2 ? 3 : 1;
+}
+
+/* A side that is not a number (each side is accepted only as a number). */
+inline bool lbt_nan(double v) { return v != v; }
+
+/* Does the run use the linear constraint (entry step 11 not taken)? */
+bool lbt_row_used(const LBTdata *Data, const LBTparm *Parm)
+{
+    if (!Data->a || !Parm->Aexists) return false;
+    const double lo = Data->blo < Data->bhi ? Data->blo : Data->bhi;
+    const double hi = Data->blo < Data->bhi ? Data->bhi : Data->blo;
+    return !(lo < -lbt_big && hi > lbt_big);
+}
+
+/* The first entry of v (n entries) that is not a finite number, or -1. */
+KVRint lbt_first_nonfinite(const double *v, KVRint n)
+{
+    for (KVRint j = 0; j < n; j++)
+        if (!(v[j] >= -lbt_big && v[j] <= lbt_big)) return j;
+    return -1;
+}
+
 /* Closed form of a problem without a linear constraint: every variable is
  * minimized on its own.  Returns 0, 301 (a variable with zero diagonal and a
  * cost that pushes it to an absent bound; all variables are still set) or
@@ -277,8 +320,10 @@ int lbt_wrapup(int status, LBTdata *Data, double lambda)
  *   0   success;  300 infeasible;  301 unbounded below;  302 out of memory;
  *   303 n <= 0;  304 lo_j > hi_j (check);  305 blo > bhi (check);
  *   306 a diagonal entry that is negative, NaN, or zero under d_is_pos;
- *   307 d_is_zero and d_is_one both set;  308 no Parm;  309 no Stat.
- * After 302 to 309 the record's lambda is the one given. */
+ *   307 d_is_zero and d_is_one both set;  308 no Parm;  309 no Stat;
+ *   305 also for a NaN side, 310 an entry of c and 311 an entry of a (when
+ *   the row takes part) that is not a finite number.
+ * After 302 to 311 the record's lambda is the one given. */
 int lombret(LBTdata *Data)
 {
     if (!Data) return LOMBRET_MISSING_PARM;
@@ -293,6 +338,21 @@ int lombret(LBTdata *Data)
         if (Stat) Stat->kerror = n;
         if (Parm) Parm->PrintStat = FALSE;
         return lbt_wrapup(LOMBRET_N_NONPOSITIVE, Data, lambda_in);
+    }
+
+    /* A run with a row needs 4n + 2 integers and up to 5n doubles of work;
+     * when the blocks still to be made cannot be indexed, it ends here
+     * instead of first making and clearing c and x for nothing. */
+    if (Parm && lbt_row_used(Data, Parm)) {
+        const LBTdiag F = lbt_diag_flags(Data, Parm);
+        const int K0 = Parm->K > 0 ? Parm->K : 0;
+        const bool make_i = !Data->iWork || Data->iWork == Data->iWork_created;
+        const bool make_x = !Data->xWork || Data->xWork == Data->xWork_created;
+        if ((make_i && 4 * (int64_t)n + 2 > KVRINT_MAX) ||
+            (make_x && lbt_work_size(n, lbt_xwork_count(K0, F)) > KVRINT_MAX)) {
+            Parm->PrintStat = FALSE;
+            return lbt_wrapup(LOMBRET_OUT_OF_MEMORY, Data, lambda_in);
+        }
     }
 
     /* 2, 3. Missing c (zeros) and x. */
@@ -329,14 +389,25 @@ int lombret(LBTdata *Data)
 
     /* 8. Effective flags. */
     const double *d = Data->d, *lo = Data->lo, *hi = Data->hi;
-    const int d_is_one = Parm->d_is_one != 0;
-    const int d_is_zero = (d || d_is_one) ? (Parm->d_is_zero != 0) : TRUE;
+    const LBTdiag F = lbt_diag_flags(Data, Parm);
+    const int d_is_one = F.d_is_one, d_is_zero = F.d_is_zero, d_is_pos = F.d_is_pos;
     if (d_is_zero && d_is_one) return lbt_wrapup(LOMBRET_CONFLICTING_FLAGS, Data, lambda_in);
     const int loExists = lo ? (Parm->loExists != 0) : FALSE;
     const int hiExists = hi ? (Parm->hiExists != 0) : FALSE;
     const int lohiExist = loExists && hiExists;
-    const int d_is_pos = d_is_one ? TRUE : (d_is_zero ? FALSE : (Parm->d_is_pos != 0));
     const int read_d = !d_is_one && !d_is_zero;
+
+    /* Data that are not numbers are refused whatever check says (one pass
+     * each): a NaN side, a cost that is not finite, and below, once the row
+     * is known to take part, a row entry that is not finite. */
+    if (lbt_nan(Data->blo) || lbt_nan(Data->bhi))
+        return lbt_wrapup(LOMBRET_BAD_SIDES, Data, lambda_in);
+    KVRint bad = (Data->c == Data->c_created) ? -1 : lbt_first_nonfinite(Data->c, n);
+    if (bad >= 0) {
+        Stat->kerror = bad;
+        Stat->lobad = Data->c[bad];
+        return lbt_wrapup(LOMBRET_BAD_COST, Data, lambda_in);
+    }
 
     /* 9. Data check (each test accepts only values inside its range, so NaN
      * fails it). */
@@ -369,6 +440,13 @@ int lombret(LBTdata *Data)
     if (!Data->a || !Parm->Aexists || (blo < -lbt_big && bhi > lbt_big)) {
         const int st = lbt_no_row(Data, Data->c, d_is_zero, d_is_one, loExists, hiExists);
         return lbt_wrapup(st, Data, st == LOMBRET_BAD_DIAGONAL ? lambda_in : 0.0);
+    }
+
+    bad = lbt_first_nonfinite(Data->a, n);
+    if (bad >= 0) {
+        Stat->kerror = bad;
+        Stat->lobad = Data->a[bad];
+        return lbt_wrapup(LOMBRET_BAD_ROW, Data, lambda_in);
     }
 
     /* Without check, a positive diagonal is still tested: a zero (or
@@ -417,9 +495,7 @@ int lombret(LBTdata *Data)
         p_br_hi = &R.br_hi;
         p_br_lo = &R.br_lo;
     }
-    const int m = (p_breaknext != nullptr) + 1 + (p_ad != nullptr) + (p_ay != nullptr) +
-                  (p_br_hi != nullptr) + (p_br_lo != nullptr);
-    const int64_t need = lbt_work_size(n, m);
+    const int64_t need = lbt_work_size(n, lbt_xwork_count(K, F));
     int xfresh = FALSE;
     if (!Data->xWork || Data->xWork == Data->xWork_created) {
         if (Data->xWork_created && Data->xWork_created_size >= need) {

@@ -255,7 +255,14 @@ void lbtsearch1(double *x, double *lambda, double lambdaL, double lambdaR, doubl
                         for (KVRint p = 1; p <= nfree; p++) s += w(free_heap[p]);
                         a2sum = s;
                     }
-                    if (a2sum > 0) lam += *slope / a2sum;
+                    /* The root lies before the next event e; rounding in
+                     * the linear step must not carry it past e, where a
+                     * zero-diagonal breakpoint would fix its ties at their
+                     * far bound instead of splitting them. */
+                    if (a2sum > 0) {
+                        lam += *slope / a2sum;
+                        if (lbt_finite(e) && (right ? lam > e : lam < e)) lam = e;
+                    }
                 }
                 return;
             }
@@ -343,6 +350,7 @@ void lbtsearch1(double *x, double *lambda, double lambdaL, double lambdaR, doubl
             }
             const KVRint Nb = pb - 1, Nf = pf - 1;
             const double back_none = -none;
+            double stop_e = back_none; /* the event the walk stopped before */
             for (;;) {
                 double eb = back_none, ef = back_none;
                 KVRint jb = -1, jf = -1;
@@ -359,7 +367,10 @@ void lbtsearch1(double *x, double *lambda, double lambdaL, double lambdaR, doubl
                 const bool from_free = lbt_finite(ef) && (right ? ef >= eb : ef <= eb);
                 const double e = from_free ? ef : eb;
                 const double t = *slope - (e - lam) * a2sum;
-                if (sg * t >= 0) break;
+                if (sg * t >= 0) {
+                    stop_e = e;
+                    break;
+                }
                 lam = e;
                 if (from_free) {
                     *slope = t;
@@ -384,7 +395,10 @@ void lbtsearch1(double *x, double *lambda, double lambdaL, double lambdaR, doubl
                     pb++;
                 }
             }
-            if (nfree + Dfree != 0 && a2sum > 0) lam += *slope / a2sum;
+            if (nfree + Dfree != 0 && a2sum > 0) {
+                lam += *slope / a2sum;
+                if (lbt_finite(stop_e) && (right ? lam < stop_e : lam > stop_e)) lam = stop_e;
+            }
             Stat->nrefine = ((pb - 1) - Nb) + ((pf - 1) - Nf);
         }
     }

@@ -8,6 +8,7 @@
  * non-increasing.  The road brackets its root, takes up to K steps that also
  * fix the variables no multiplier left in the bracket can move, and hands the
  * shortened list to lbtsearch, which walks the breakpoints to the root. */
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -784,9 +785,11 @@ int lbtsearch(double *x, double *lambda, double lambdaL, double lambdaR, double 
         return s;
     };
 
-    /* 2. Walk. */
+    /* 2. Walk.  moved holds the size of the changes made to the residual,
+     * the measure of its rounding. */
     KVRint nbrks = 0;
     const double none = right ? INF : -INF;
+    double moved = std::fabs(slope);
     for (;;) {
         const double kfree = nf > 0 ? breakpts[free_heap[1]] : none;
         const double kbound = nb > 0 ? breakpts[bound_heap[1]] : none;
@@ -797,6 +800,15 @@ int lbtsearch(double *x, double *lambda, double lambdaL, double lambdaR, double 
             Stat->nbrks = nbrks;
             if (nf == 0 && nkf == 0) {
                 *lambda = lam;
+                /* Every variable has reached its far bound.  A residual
+                 * that is zero up to the rounding of the walk means the row
+                 * is met exactly there (the box's corner): that is the
+                 * root, not an empty problem. */
+                if (std::fabs(slope) <= 64 * DBL_EPSILON * moved) {
+                    *known_free = *n_free = 0;
+                    *n_bound = nb;
+                    return 0;
+                }
                 return LOMBRET_INFEASIBLE;
             }
             /* L'' must be positive for the last linear step; a running sum
@@ -809,6 +821,7 @@ int lbtsearch(double *x, double *lambda, double lambdaL, double lambdaR, double 
             lam += slope / a2sum;
             break;
         }
+        moved += std::fabs((new_break - lam) * a2sum);
         lam = new_break;
         slope = t;
         /* Free variables reaching their far bound leave first. */

@@ -59,6 +59,16 @@ void lombret_print_status(const LBTdata *Data)
                         "[", (long)Stat->kerror, "]");
         }
         break;
+    case 310:
+        std::printf("In LOMBRET, the linear cost c is invalid since c %s%ld%s = %e is "
+                    "not a finite number.\n",
+                    "[", (long)Stat->kerror, "]", Stat->lobad);
+        break;
+    case 311:
+        std::printf("In LOMBRET, the constraint row a is invalid since a %s%ld%s = %e "
+                    "is not a finite number.\n",
+                    "[", (long)Stat->kerror, "]", Stat->lobad);
+        break;
     case 307:
         std::puts("The parameters d_is_one, d_is_pos, and d_is_zero are assigned "
                   "conflicting values.");
