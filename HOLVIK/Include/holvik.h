@@ -28,7 +28,7 @@
  * Used by: the active-set solver tevra, which also reads and edits the
  * internal records declared in holvik_internal.h.
  *
- * Statuses: 0 success, 100 to 119 (HOLVIK_* below).  The header compiles as
+ * Statuses: 0 success, 100 to 120 (HOLVIK_* below).  The header compiles as
  * C and as C++.
  */
 #ifndef HOLVIK_H
@@ -62,6 +62,8 @@ extern "C" {
 #define HOLVIK_CHOLMOD_ERROR      117   /* any other CHOLMOD failure         */
 #define HOLVIK_BAD_MATRIX         118   /* conversion or check of A failed   */
 #define HOLVIK_BAD_NCOL           119   /* ncol <= 0                         */
+#define HOLVIK_BAD_INPUT          120   /* y (or a singleton array) missing,
+                                           or y not finite                   */
 /* Internal error: a phase of the solver that this build does not contain.
  * It carries the CHOLMOD-error message (117) since nothing was computed. */
 #define HOLVIK_NOT_AVAILABLE      HOLVIK_CHOLMOD_ERROR
@@ -241,6 +243,11 @@ typedef struct HVdata_struct {
     double *x_created;     /* x array created by holvik, or none           */
     int    A_created;      /* TRUE: Ap, Ai, Ax were converted by holvik    */
     int    holvik_init_done; /* TRUE: priordata holds a built problem      */
+    KVRint x_created_size;     /* entries of x_created (0: none), so that a
+                                  later call on a larger problem grows it */
+    KVRint lambda_created_size;/* entries of lambda_created (0: none)      */
+    KVRint A_created_ncol;     /* ncol the converted A was made for; a call
+                                  with another ncol converts afresh         */
 } HVdata;
 
 /* ---------------------------------------------------------- routines */
@@ -249,11 +256,12 @@ typedef struct HVdata_struct {
  * memory (nothing is left allocated then). */
 HVdata *holvik_setup(void);
 
-/* Project hvdata->y onto the polyhedron; returns 0 or a status 100..119. */
+/* Project hvdata->y onto the polyhedron; returns 0 or a status 100..120. */
 int holvik(HVdata *hvdata);
 
 /* Release *hvdata, its records, the kept state and the arrays holvik
- * created; the caller's arrays are never released.  *hvdata is not reset. */
+ * created; the caller's arrays are never released.  *hvdata becomes NULL,
+ * so a second call is a no-op. */
 void holvik_terminate(HVdata **hvdata);
 
 /* Write the default parameters into Parm (every member but tolprox). */

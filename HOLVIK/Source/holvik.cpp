@@ -44,6 +44,13 @@ inline double hv_clamp(double v, const double *lo, const double *hi,
     return v;
 }
 
+/* A finite number: equal to itself and within [-DBL_MAX, DBL_MAX]. */
+inline bool hv_finite(double v)
+{
+    return v >= -std::numeric_limits<double>::max() &&
+           v <= std::numeric_limits<double>::max();
+}
+
 /* max that lets a NaN through, so that an error measure never hides one. */
 inline double hv_max(double a, double b)
 {
@@ -62,39 +69,63 @@ double hv_singleton_alone(double c, double slo, double shi)
     return 0.0;
 }
 
+/* Make *arr (recorded as *created, *size entries) usable for need entries.
+ * A caller's array is taken as it is; an earlier created block is then
+ * released unless the kept state still works in it.  Otherwise the block
+ * holvik created is used (also when the caller has set the member to none)
+ * when it is large enough, else it is replaced by a larger one that starts
+ * with its entries, the rest zero, so that a call on a larger problem never
+ * writes past it; a kept state that works in the old block moves to the new
+ * one.  Returns FALSE when out of memory. */
+int hv_need_array(HVdata *hv, double **arr, double **created, KVRint *size,
+                  KVRint need)
+{
+    HVwork *W = hv->priordata != nullptr ? hv->priordata->Work : nullptr;
+    const double *old = *created;
+    const int kept = old != nullptr && W != nullptr &&
+                     (W->x == old || W->lambda == old);
+    if (*arr != nullptr && *arr != old) {
+        if (!kept) {
+            hv_free(created);
+            *size = 0;
+        }
+        return TRUE;
+    }
+    if (old != nullptr && *size >= need) {
+        *arr = *created;
+        return TRUE;
+    }
+    int status = KVR_OK;
+    double *a = (double *)kvr_malloc(&status, need, (int)sizeof(double));
+    if (a == nullptr) return FALSE;
+    KVRint keep = (old != nullptr) ? *size : 0;
+    if (keep > 0) kvr_copyx(a, old, keep);
+    kvr_initx(a + keep, 0.0, need - keep);
+    if (kept) {
+        if (W->x == old) W->x = a;
+        if (W->lambda == old) W->lambda = a;
+    }
+    hv_free(created);
+    *arr = *created = a;
+    *size = need;
+    return TRUE;
+}
+
 /* Make sure the record has an x array of ncol + nsing entries (created when
  * none and recorded in x_created).  Returns FALSE when out of memory. */
 int hv_need_x(HVdata *hv)
 {
-    if (hv->x == nullptr) {
-        int status = KVR_OK;
-        KVRint n = hv->ncol + (hv->nsing > 0 ? hv->nsing : 0);
-        hv->x = (double *)kvr_malloc(&status, n, (int)sizeof(double));
-        if (hv->x == nullptr) return FALSE;
-        hv->x_created = hv->x;
-    } else if (hv->x != hv->x_created) {
-        /* the caller's array; an array holvik created earlier and still
-         * holds stays recorded, so terminate can release it */
-        if (hv->x_created != nullptr) kvr_free(hv->x_created);
-        hv->x_created = nullptr;
-    }
-    return TRUE;
+    KVRint n = hv->ncol + (hv->nsing > 0 ? hv->nsing : 0);
+    return hv_need_array(hv, &hv->x, &hv->x_created, &hv->x_created_size, n);
 }
 
-/* The same for lambda (nrow entries). */
+/* The same for lambda (nrow entries; none without rows). */
 int hv_need_lambda(HVdata *hv)
 {
-    if (hv->lambda == nullptr) {
-        if (hv->nrow <= 0) return TRUE;
-        int status = KVR_OK;
-        hv->lambda = (double *)kvr_malloc(&status, hv->nrow, (int)sizeof(double));
-        if (hv->lambda == nullptr) return FALSE;
-        hv->lambda_created = hv->lambda;
-    } else if (hv->lambda != hv->lambda_created) {
-        if (hv->lambda_created != nullptr) kvr_free(hv->lambda_created);
-        hv->lambda_created = nullptr;
-    }
-    return TRUE;
+    if (hv->lambda == nullptr && hv->nrow <= 0) return TRUE;
+    KVRint m = hv->nrow > 0 ? hv->nrow : 1;
+    return hv_need_array(hv, &hv->lambda, &hv->lambda_created,
+                         &hv->lambda_created_size, m);
 }
 
 /* Largest row index of a compressed-column A plus one (0 without entries). */
@@ -106,36 +137,116 @@ KVRint hv_rows_of(const KVRint *Ap, const KVRint *Ai, KVRint ncol)
     return m;
 }
 
-/* Every row index of A must lie in [0, nrow); prints the first offender. */
-int hv_rows_in_range(const KVRint *Ap, const KVRint *Ai, KVRint nrow,
-                     KVRint ncol)
+/* Column starts of a compressed A: Ap[0] = 0 and never decreasing.  Checked
+ * on every new build, before anything indexes A by them; prints the first
+ * offence. */
+int hv_starts_in_order(const KVRint *Ap, KVRint ncol)
 {
+    if (Ap[0] != 0) {
+        std::printf("\nIn HOLVIK, the first column start Ap [0] = %ld of the "
+                    "matrix is not 0.\n",
+                    (long)Ap[0]);
+        return FALSE;
+    }
     for (KVRint j = 0; j < ncol; j++)
-        for (KVRint p = Ap[j]; p < Ap[j + 1]; p++)
-            if (!(Ai[p] >= 0 && Ai[p] < nrow)) {
-                std::printf("\nIn HOLVIK, the row index %ld in column %ld of "
-                            "the matrix is outside\nthe range 0 to nrow - 1 = "
-                            "%ld.\n",
-                            (long)Ai[p], (long)j, (long)nrow - 1);
-                return FALSE;
-            }
+        if (!(Ap[j + 1] >= Ap[j])) {
+            std::printf("\nIn HOLVIK, the column starts of the matrix "
+                        "decrease at column %ld:\nAp [%ld] = %ld > Ap [%ld] "
+                        "= %ld.\n",
+                        (long)j, (long)j, (long)Ap[j], (long)j + 1,
+                        (long)Ap[j + 1]);
+            return FALSE;
+        }
     return TRUE;
 }
 
-/* lower_k <= upper_k for k = 0 .. n-1 (NaN rejected); the first pair that
- * fails is recorded in Stat (ibad, lobad, hibad) for the status message.
- * Nothing to check when either side is absent or both are one array. */
+/* The entries of a compressed A: every row index in [0, nrow), no row twice
+ * in one column (the build does not sum repeated entries), every value a
+ * finite number.  Prints the first offence.  Returns 0, 118, or 101 when
+ * the row marks (nrow ints) cannot be had. */
+int hv_entries_valid(const KVRint *Ap, const KVRint *Ai, const double *Ax,
+                     KVRint nrow, KVRint ncol)
+{
+    int status = KVR_OK;
+    KVRint *mark = (KVRint *)kvr_malloc(&status, nrow, (int)sizeof(KVRint));
+    if (nrow > 0 && mark == nullptr) return HOLVIK_OUT_OF_MEMORY;
+    kvr_initi(mark, -1, nrow);
+    status = 0;
+    for (KVRint j = 0; j < ncol && status == 0; j++)
+        for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) {
+            const KVRint i = Ai[p];
+            if (!(i >= 0 && i < nrow)) {
+                std::printf("\nIn HOLVIK, the row index %ld in column %ld of "
+                            "the matrix is outside\nthe range 0 to nrow - 1 = "
+                            "%ld.\n",
+                            (long)i, (long)j, (long)nrow - 1);
+                status = HOLVIK_BAD_MATRIX;
+                break;
+            }
+            if (mark[i] == j) {
+                std::printf("\nIn HOLVIK, the row index %ld appears more than "
+                            "once in column %ld\nof the matrix.\n",
+                            (long)i, (long)j);
+                status = HOLVIK_BAD_MATRIX;
+                break;
+            }
+            mark[i] = j;
+            if (Ax != nullptr && !hv_finite(Ax[p])) {
+                std::printf("\nIn HOLVIK, the matrix entry in row %ld and "
+                            "column %ld is not a finite\nnumber (%e).\n",
+                            (long)i, (long)j, Ax[p]);
+                status = HOLVIK_BAD_MATRIX;
+                break;
+            }
+        }
+    kvr_free(mark);
+    return status;
+}
+
+/* The arrays every call reads: y, given and finite, and with singletons
+ * their four arrays.  Returns 0, or 120 after a message naming the first
+ * missing array or bad entry. */
+int hv_arrays_valid(const HVdata *hv)
+{
+    if (hv->y == nullptr) {
+        std::printf("\nIn HOLVIK, the point y to project is missing.\n");
+        return HOLVIK_BAD_INPUT;
+    }
+    for (KVRint j = 0; j < hv->ncol; j++)
+        if (!hv_finite(hv->y[j])) {
+            std::printf("\nIn HOLVIK, entry %ld of the point y to project is "
+                        "not a finite\nnumber (%e).\n",
+                        (long)j, hv->y[j]);
+            return HOLVIK_BAD_INPUT;
+        }
+    if (hv->nsing > 0 && (hv->row_sing == nullptr || hv->singlo == nullptr ||
+                          hv->singhi == nullptr || hv->singc == nullptr)) {
+        std::printf("\nIn HOLVIK, nsing = %ld but one of the singleton arrays "
+                    "row_sing,\nsinglo, singhi, singc is missing.\n",
+                    (long)hv->nsing);
+        return HOLVIK_BAD_INPUT;
+    }
+    return 0;
+}
+
+/* lower_k <= upper_k for k = 0 .. n-1, with a missing array taken as -inf
+ * (lower) or +inf (upper); NaN, a lower side of +inf and an upper side of
+ * -inf are rejected too (no finite point meets them).  The first pair that
+ * fails is recorded in Stat (ibad, lobad, hibad) for the status message. */
 int hv_sides_in_order(HVstat *Stat, const double *lower, const double *upper,
                       KVRint n)
 {
-    if (lower == nullptr || upper == nullptr || lower == upper) return TRUE;
-    for (KVRint k = 0; k < n; k++)
-        if (!(lower[k] <= upper[k])) {
+    if (lower == nullptr && upper == nullptr) return TRUE;
+    for (KVRint k = 0; k < n; k++) {
+        const double l = lower != nullptr ? lower[k] : -HV_INF;
+        const double u = upper != nullptr ? upper[k] : HV_INF;
+        if (!(l <= u) || l == HV_INF || u == -HV_INF) {
             Stat->ibad = k;
-            Stat->lobad = lower[k];
-            Stat->hibad = upper[k];
+            Stat->lobad = l;
+            Stat->hibad = u;
             return FALSE;
         }
+    }
     return TRUE;
 }
 
@@ -143,13 +254,29 @@ int hv_sides_in_order(HVstat *Stat, const double *lower, const double *upper,
  * compressed columns are given.  Returns 0 or the status of the call. */
 int hv_convert_matrix(HVdata *hv)
 {
+    /* a conversion made for another column count is not reused */
+    if (hv->A_created == TRUE && hv->A_created_ncol != hv->ncol) {
+        hv_free(&hv->Ap);
+        hv_free(&hv->Ai);
+        hv_free(&hv->Ax);
+        hv->A_created = FALSE;
+    }
     if (hv->Ap != nullptr) return 0;
     KVRint *Ap = nullptr, *Ai = nullptr;
     double *Ax = nullptr;
     int status = 0;
     int converted = FALSE;
     if (hv->Ti != nullptr && hv->Tj != nullptr && hv->Tx != nullptr &&
-        hv->Tnz > 0) {
+        hv->Tnz != 0) {
+        /* A negative count is the converter's to reject (with its message);
+         * triples without a row to hold them are rejected here, where the
+         * converter would return no matrix at all. */
+        if (hv->nrow == 0 && hv->Tnz > 0) {
+            std::printf("\nIn HOLVIK, the matrix is given by %ld triples, "
+                        "but nrow is 0.\n",
+                        (long)hv->Tnz);
+            return HOLVIK_BAD_MATRIX;
+        }
         KVRint nrow = hv->nrow, ncol = hv->ncol;
         status = kvr_convert_triple_to_sparse(&Ap, &Ai, &Ax, &nrow, &ncol,
                                               hv->Ti, hv->Tj, hv->Tx, hv->Tnz,
@@ -173,6 +300,7 @@ int hv_convert_matrix(HVdata *hv)
         hv->Ai = Ai;
         hv->Ax = Ax;
         hv->A_created = TRUE;
+        hv->A_created_ncol = hv->ncol;
     }
     return 0;
 }
@@ -405,8 +533,8 @@ HVdata *holvik_setup(void)
 }
 
 /* holvik_terminate: release what holvik created for the record, the kept
- * state, the records and the record itself.  The caller's pointer is not
- * reset. */
+ * state, the records and the record itself; the caller's pointer becomes
+ * none. */
 void holvik_terminate(HVdata **hvdata)
 {
     if (hvdata == nullptr || *hvdata == nullptr) return;
@@ -433,6 +561,9 @@ void holvik_terminate(HVdata **hvdata)
     kvr_free(hv->Stat);
     kvr_free(hv->Parm);
     kvr_free(hv);
+    /* the caller's handle no longer names a record: a second release of it
+     * is a no-op */
+    *hvdata = nullptr;
 }
 
 /* ========================================================================== */
@@ -530,9 +661,11 @@ int holvik(HVdata *hvdata)
     HVcom *I = nullptr;
     int status;
 
-    /* 1. dimension */
+    /* 1. dimension, and the point every call reads */
     if (!(hvdata->ncol > 0))
         return holvik_wrapup(HOLVIK_BAD_NCOL, TRUE, hvdata, &I);
+    status = hv_arrays_valid(hvdata);
+    if (status != 0) return holvik_wrapup(status, TRUE, hvdata, &I);
 
     /* 2. kept state */
     Stat->grad_tol = Parm->grad_tol;
@@ -548,6 +681,8 @@ int holvik(HVdata *hvdata)
             return holvik_wrapup(HOLVIK_OUT_OF_MEMORY, TRUE, hvdata, &I);
         status = hv_convert_matrix(hvdata);
         if (status != 0) return holvik_wrapup(status, TRUE, hvdata, &I);
+        if (hvdata->Ap != nullptr && !hv_starts_in_order(hvdata->Ap, hvdata->ncol))
+            return holvik_wrapup(HOLVIK_BAD_MATRIX, TRUE, hvdata, &I);
         /* a compressed A with nrow unknown: its rows tell the count */
         if (hvdata->nrow < 0 && hvdata->Ap != nullptr && hvdata->Ai != nullptr)
             hvdata->nrow = hv_rows_of(hvdata->Ap, hvdata->Ai, hvdata->ncol);
@@ -557,10 +692,12 @@ int holvik(HVdata *hvdata)
             kvr_check_matrix(hvdata->Ap, hvdata->Ai, hvdata->Ax,
                              hvdata->ncol) != 0)
             return holvik_wrapup(HOLVIK_BAD_MATRIX, TRUE, hvdata, &I);
-        if (hvdata->nrow > 0 && hvdata->Ap != nullptr && hvdata->Ai != nullptr &&
-            !hv_rows_in_range(hvdata->Ap, hvdata->Ai, hvdata->nrow,
-                              hvdata->ncol))
-            return holvik_wrapup(HOLVIK_BAD_MATRIX, TRUE, hvdata, &I);
+        if (hvdata->nrow >= 0 && hvdata->Ap != nullptr && hvdata->Ai != nullptr &&
+            hvdata->Ap[hvdata->ncol] > 0) {
+            status = hv_entries_valid(hvdata->Ap, hvdata->Ai, hvdata->Ax,
+                                      hvdata->nrow, hvdata->ncol);
+            if (status != 0) return holvik_wrapup(status, TRUE, hvdata, &I);
+        }
         const double *lo0 =
             (hvdata->lo != nullptr && Parm->loExists != 0) ? hvdata->lo : nullptr;
         const double *hi0 =
@@ -684,6 +821,19 @@ int holvik(HVdata *hvdata)
         /* 10. reuse the kept internal problem with the new point */
         HVprob *Prob = I->Prob;
         HVwork *W = I->Work;
+        /* Arrays the caller has set to none since the build: x is made
+         * again, lambda goes back to the block holvik made or is made anew
+         * (the kept multipliers then start from zero). */
+        if (!hv_need_x(hvdata))
+            return holvik_wrapup(HOLVIK_OUT_OF_MEMORY, TRUE, hvdata, &I);
+        if (hvdata->lambda == nullptr) {
+            if (!hv_need_lambda(hvdata))
+                return holvik_wrapup(HOLVIK_OUT_OF_MEMORY, TRUE, hvdata, &I);
+            if (W->lambda != hvdata->lambda) {
+                kvr_initx(hvdata->lambda, 0.0, Prob->nrow);
+                W->lambda = hvdata->lambda;
+            }
+        }
         W->x = hvdata->x;
         Stat->nprox = 0;
         W->loExists = loExists;
@@ -778,11 +928,20 @@ int holvik(HVdata *hvdata)
         W->fac = 0;
     }
 
-    /* 16. start-up phase or hot start */
+    /* 16. start-up phase or hot start.  A kept state that no call has
+     * started yet (the return of a feasible y built it and nothing more)
+     * has no active sets, lists or pending changes for a hot start to
+     * revise: it starts up as a cold call does, from the multipliers placed
+     * above (for start_guess 2 and 4 those are the kept ones, taken as the
+     * caller's are for start_guess 3).  Without use_startup the first pass
+     * does that start-up (holvik_dasa). */
+    const int hot = reuse && Parm->start_guess != 0 && W->started;
+    if (!W->started && (W->start_guess == 2 || W->start_guess == 4))
+        W->start_guess = 3;
     status = HOLVIK_CONTINUE;
     if (Parm->use_startup == TRUE) {
         double t = kvr_timer();
-        if (reuse && Parm->start_guess != 0) {
+        if (hot) {
 #if defined(HOLVIK_HAVE_HOTCHOL)
             status = holvik_hotchol(I);
 #else
@@ -795,6 +954,7 @@ int holvik(HVdata *hvdata)
             return holvik_wrapup(HOLVIK_NOT_AVAILABLE, TRUE, hvdata, &I);
 #endif
         }
+        W->started = TRUE;
         Stat->phase1 += kvr_timer() - t;
         if (status == 0) {
             if (Parm->getfactor == TRUE && W->fac != 1 && W->RLinkUp[m] < m) {
@@ -817,6 +977,7 @@ int holvik(HVdata *hvdata)
         W->errdualBest = HV_INF;
         W->valdualBest = -HV_INF;
         W->nstagnate = 0;
+        W->nslow_dual = 0;
         int nprox = 0, nreset = 0, it = 0;
         while (status == HOLVIK_CONTINUE) {
             it++;
@@ -830,7 +991,18 @@ int holvik(HVdata *hvdata)
                 status == HOLVIK_CHOLMOD_ERROR)
                 break;
             t = kvr_timer();
+            const int rebuilt = W->rebuild_prob != 0;
             status = holvik_check_error(I);
+            /* A solution found by the incremental test is confirmed by one
+             * test from scratch, x = clamp (y + A' lambda) and the residuals
+             * of the sides: long directions (rows whose multipliers the
+             * shifted factor moves far) leave rounding in the running
+             * column values that the incremental test cannot see.  The
+             * linear-programming path has stopping rules of its own. */
+            if (status == 0 && !rebuilt && Parm->LP != TRUE) {
+                W->rebuild_prob = 1;
+                status = holvik_check_error(I);
+            }
             Stat->checkerr += kvr_timer() - t;
             if (Parm->PrintLevel > 0)
                 std::printf("dasa iteration %i status = %i\n", it, status);

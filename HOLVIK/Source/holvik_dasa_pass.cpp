@@ -988,12 +988,13 @@ int holvik_dasa(HVcom *I)
                W->sigma, W->Totsigma, kvr_sup_normx(W->lambda, m));
     W->return_chol = 0;
 
-    /* ---- a fresh build that no start-up phase has filled ----
+    /* ---- a state that no start-up phase has filled ----
      * The active sets, x and the working sides are set by the start-up
-     * phase; without it (use_startup FALSE on a new build) they are empty,
-     * so the start-up builds them here first (its dual error is finite from
-     * then on). */
-    if (!(W->errdual < HV_INF)) {
+     * phase or the hot start; without them (use_startup FALSE on a new
+     * build, or on a state kept by the return of a feasible y) they are
+     * empty, so the start-up builds them here first. */
+    if (!W->started) {
+        W->started = TRUE;
         const int s = holvik_phase1(I);
         if (s == HOLVIK_DUAL_UNBOUNDED) return HOLVIK_NOT_AVAILABLE;
         if (s == 0) {
@@ -1592,6 +1593,19 @@ int holvik_check_error(HVcom *I)
         if (W->nstagnate == M) W->fac = 0;
         else if (W->nstagnate > M && W->nstagnate <= M + 2) W->rebuild_prob = 1;
         else if (W->nstagnate > M + 2) status = HOLVIK_STAGNATES;
+    }
+    /* On an empty polyhedron the dual is unbounded: along its ray of ascent
+     * the shifted Newton step raises V by about the same amount every pass
+     * while x and the dual error stay put, so the rule above never sees a
+     * pass without progress.  A run whose dual error has not improved for
+     * 3 (M + 3) passes stagnates whatever V does; an improvement counts
+     * when it exceeds a thousandth, so that rounding in a growing A'lambda
+     * does not pass for progress. */
+    if (errdual < (1.0 - 1e-3) * W->errdualBest) {
+        W->nslow_dual = 0;
+    } else {
+        W->nslow_dual += 1;
+        if ((long) W->nslow_dual > 3 * ((long) M + 3)) status = HOLVIK_STAGNATES;
     }
     if (errdual < W->errdualBest) W->errdualBest = errdual;
     if (V > W->valdualBest) W->valdualBest = V;

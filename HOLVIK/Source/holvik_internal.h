@@ -106,10 +106,15 @@ typedef struct HVwork_struct {
                            columns up to the pending changes; 0: refactor   */
     int stop_in_hotchol;/* TRUE when the hot start found the state within
                            the tolerance; cleared per call                  */
+    int started;        /* TRUE once a call ran the start-up or the hot
+                           start on this state; a state kept by the return
+                           of a feasible y holds only the build            */
     int Exit;           /* not maintained                                   */
     int shiftl_is_zero; /* TRUE: the proximal centre shift_l is zero        */
     int factor_not_OK;  /* count of the refactor rule; cleared per call     */
     int nstagnate;      /* passes without strict improvement of errdual     */
+    int nslow_dual;     /* passes since errdual last improved, whatever the
+                           dual value did (cleared per call)                */
     int return_data;    /* parameter return_data when the state was built   */
     int rebuild_prob;   /* parameter rebuild_prob of the current call       */
     KVRint *user_row_sing; /* the caller's row_sing recorded at the build   */

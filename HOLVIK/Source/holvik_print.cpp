@@ -165,6 +165,11 @@ void holvik_print_status(HVdata *hvdata)
                     "<= 0.\nThe problem dimension in hvdata->ncol must be "
                     "positive.\n");
         break;
+    case HOLVIK_BAD_INPUT:
+        std::printf("In HOLVIK, an input array that the problem needs is "
+                    "missing, or the point\ny to project holds a value that "
+                    "is not a finite number, as described above.\n");
+        break;
     default:
         break;
     }

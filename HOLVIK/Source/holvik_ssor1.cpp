@@ -5,6 +5,7 @@
 /* rank-one update / downdate of that dense factor.                          */
 /* ========================================================================== */
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -263,6 +264,10 @@ int holvik_ssor1(HVcom *I)
     KVRint it = 0, it0 = 0, chg = 0, nd = 0;
     int flag = -1, ell = 2, memp = -1;
     double errprox_mark = S1_INF, ResidualNorm = 0, beta = 0, beta_mark = 0;
+    /* cycles in a row since the last proximal restart that went on
+     * iterating without a smaller proximal error (see the error tests) */
+    double errprox_best = S1_INF;
+    int nidle = 0;
     int status = -5;
 
     for (;;) {
@@ -372,6 +377,7 @@ int holvik_ssor1(HVcom *I)
         it += done;
 
         /* ---- 3. line searches of the cycle ---- */
+        bool overflow = false;
         int nlinesearch = 1;
         double St = 0;
         for (;;) {
@@ -387,6 +393,16 @@ int holvik_ssor1(HVcom *I)
             sd *= sigma;
             for (KVRint t = 0; t < W->nf; t++) sd += pA[W->F[t]] * pA[W->F[t]];
             if (PrintLevel >= 3) printf("fd: %e sd: %e\n", fd, sd);
+            if (!(std::fabs(fd) <= DBL_MAX && sd <= DBL_MAX)) {
+                /* The iterations overflowed (multipliers far beyond the
+                 * data's scale, as an empty polyhedron leaves them): no step
+                 * can come from them, so the pass goes on without one and
+                 * its stopping test judges the state. */
+                St = 0;
+                overflow = true;
+                if (PrintLevel >= 3) printf("break 20, direction not finite\n");
+                break;
+            }
             if (sd == 0 || fd <= 0) {
                 St = 0;
                 if (PrintLevel >= 3) printf("break 4\n");
@@ -515,6 +531,10 @@ int holvik_ssor1(HVcom *I)
         }
 
         /* ---- 4. tests ---- */
+        if (overflow) {
+            status = -4;
+            break;
+        }
         if (status == HOLVIK_ALL_DROPPED) {
             if (PrintLevel >= 3) printf("break 11, all rows drop\n");
             break;
@@ -588,8 +608,24 @@ int holvik_ssor1(HVcom *I)
             if (St != 0) s1_step(S, St);
             break;
         }
-        if (errls <= Parm->ssordecay_errls * errprox ||
-            beta <= Parm->ssordecay_beta * beta_mark) {
+        const bool restart = errls <= Parm->ssordecay_errls * errprox ||
+                             beta <= Parm->ssordecay_beta * beta_mark;
+        /* Iterations that have stopped improving the proximal error (on an
+         * empty polyhedron the recursion can freeze at values far beyond the
+         * data's scale) hand the state back to the pass, whose stopping
+         * test judges it, instead of running to ssormaxits. */
+        if (restart) {
+            errprox_best = S1_INF;
+            nidle = 0;
+        } else if (errprox < errprox_best) {
+            errprox_best = errprox;
+            nidle = 0;
+        } else if (++nidle >= 8) {
+            status = -4;
+            if (PrintLevel >= 3) printf("break 21, no progress in ssor1\n");
+            break;
+        }
+        if (restart) {
             if (PrintLevel >= 3) printf("prox update in ssor1 and restart CG\n");
             if (St != 0) s1_step(S, St);
             flag = -1;

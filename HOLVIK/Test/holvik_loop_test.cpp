@@ -124,7 +124,8 @@ TEST(HolvikLoop, GetfactorForcesOnePass)
     EXPECT_EQ(holvik(r.hv), 0);
     EXPECT_EQ(S.calls_phase1, 1); /* start_guess 0: the start-up phase */
     EXPECT_EQ(S.calls_dasa, 1);
-    EXPECT_EQ(S.calls_check, 1);
+    /* the pass's test, and the test from scratch that confirms a solution */
+    EXPECT_EQ(S.calls_check, 2);
 }
 
 /* An unbounded dual from the start-up phase is a fast return. */
@@ -148,7 +149,7 @@ TEST(HolvikLoop, PassesUntilTheStoppingTestEndsIt)
     HandRun r(1);
     EXPECT_EQ(holvik(r.hv), 0);
     EXPECT_EQ(S.calls_dasa, 3);
-    EXPECT_EQ(S.calls_check, 3);
+    EXPECT_EQ(S.calls_check, 4); /* with the confirming test */
     /* start_guess 1: the caller's multipliers are the proximal centre, the
      * result is centre plus lambda (lambda 0 here) */
     EXPECT_EQ(r.lambda, (std::vector<double>{0.25, -0.5, 1.0}));

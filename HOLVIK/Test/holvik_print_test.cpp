@@ -95,7 +95,9 @@ TEST(HolvikPrint, StatusMessages)
               "input matrix which was described above in more detail.\n"},
         {119, "The input data for HOLVIK specifies a problem dimension <= 0.\n"
               "The problem dimension in hvdata->ncol must be positive.\n"},
-        {120, ""},
+        {120, "In HOLVIK, an input array that the problem needs is missing, or the point\n"
+              "y to project holds a value that is not a finite number, as described above.\n"},
+        {121, ""},
         {-5, ""},
     };
     for (const MessageCase &c : cases)
@@ -276,6 +278,8 @@ TEST(HolvikPrint, RunPrintsWhatTheParametersAsk)
     std::vector<double> dc;
     HVdata *hv = record_over(P, COMPRESSED, dc);
     hv->nrow = 0;
+    hv->Ap = hv->Ai = nullptr;
+    hv->Ax = nullptr;
     hv->Parm->PrintStatus = TRUE;
     hv->Parm->PrintParm = TRUE;
     std::string out = captured([&] { EXPECT_EQ(holvik(hv), 0); });

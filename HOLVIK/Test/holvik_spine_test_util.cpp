@@ -211,6 +211,7 @@ HVdata *record_with_state(Problem &P, HVcom *I, std::vector<double> &lambda,
     I->Stat = hv->Stat;
     I->Work->lambda = lambda.data();
     I->Work->x = x.data();
+    I->Work->started = TRUE; /* a state an earlier call has run on */
     return hv;
 }
 
