@@ -195,6 +195,8 @@ typedef struct CGdata {
     KVRint *Hi_created;
     double *Hx_created;
     KVRint H_created_n;
+    KVRint x_created_n;    /* entries of x_created: a run with a larger n
+                              starts from a new zero array                  */
 } CGdata;
 
 /* Working record of one run (also used by the active-set solver's

@@ -44,6 +44,7 @@ CGdata *cg_setup(void)
     Data->Hx = NULL;
     Data->hprod = NULL;
     Data->x_created = NULL;
+    Data->x_created_n = 0;
     Data->H_created = 0;
     Data->Hp_created = NULL;
     Data->Hi_created = NULL;
@@ -56,7 +57,8 @@ CGdata *cg_setup(void)
  * records, the x the minimizer created (once, also when x still points to
  * it), the Hessian arrays the minimizer converted (as it made them, even if
  * the caller has since put other arrays into Hp, Hi, Hx), and the record.
- * A NULL handle or record is a no-op.  The handle variable is not changed. */
+ * A NULL handle or record is a no-op.  The handle variable becomes NULL, so
+ * a second call is a no-op too. */
 void cg_terminate(CGdata **DataHandle)
 {
     if (DataHandle == NULL || *DataHandle == NULL) return;
@@ -77,6 +79,7 @@ void cg_terminate(CGdata **DataHandle)
         kvr_free(Data->Hx_created);
     }
     kvr_free(Data);
+    *DataHandle = NULL;
 }
 
 /* Default parameters.  egrow and FuncGradSwitchFactor are left untouched.

@@ -92,6 +92,9 @@ int cg_choose_method(CGcom *com, CGrun *run)
     /* Method: L-BFGS when the memory covers n, conjugate gradients when it
      * holds two steps or fewer. */
     int LBFGS = Parm->LBFGS;
+    /* Undefined selectors are refused whatever n is (the rule below would
+     * turn one into L-BFGS whenever the memory covers n). */
+    if (!(LBFGS >= 0 && LBFGS <= 3)) return ZEMBROL_NO_METHOD;
     int mem = (Parm->LBFGSmemory < n) ? Parm->LBFGSmemory : (int)n;
     if (mem == n && LBFGS > 1) LBFGS = 1;
     if (mem <= 2 && LBFGS > 1) {

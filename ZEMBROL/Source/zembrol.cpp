@@ -183,13 +183,31 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
     /* Working record, linked before any exit through the wrap-up. */
     *early = 0;
     cg_link_record(cgdata, com);
-    if (cgdata->x == NULL) {
-        int st = 0;
-        double *x = (double *)kvr_malloc(&st, n, sizeof(double));
+
+    /* Method and limits, and the size of the work array, before anything is
+     * made: a problem whose work array cannot be indexed ends here instead
+     * of first making and clearing an x of n doubles. */
+    int st = cg_choose_method(com, run);
+    const int64_t wsize = (st == CG_GO_ON) ? cg_work_size(n, quad, run->LBFGS, run->mem) : 0;
+    if (st == CG_GO_ON && cgdata->Work == NULL && wsize > (int64_t)KVRINT_MAX)
+        st = ZEMBROL_OUT_OF_MEMORY;
+    if (st != CG_GO_ON) {
+        cg_reset_stats(com);
+        return st;
+    }
+
+    /* Start point: a missing x, or one this minimizer made for a smaller
+     * problem, is a new array of zeros. */
+    if (cgdata->x == NULL ||
+        (cgdata->x == cgdata->x_created && cgdata->x_created_n < n)) {
+        int ast = 0;
+        double *x = (double *)kvr_malloc(&ast, n, sizeof(double));
         if (x == NULL) return ZEMBROL_OUT_OF_MEMORY;
         kvr_initx(x, 0.0, n);
+        if (cgdata->x == cgdata->x_created) cgdata->x = NULL;
         kvr_free(cgdata->x_created);
         cgdata->x = cgdata->x_created = x;
+        cgdata->x_created_n = n;
         com->x = x;
     }
     cg_init_record(com);
@@ -208,18 +226,12 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
     }
     cg_reset_stats(com);
 
-    /* Method and limits. */
-    int st = cg_choose_method(com, run);
-    if (st != CG_GO_ON) return st;
-
     /* Work array: g, d, xnew, gnew, then Qd for a quadratic, then the
      * memory of the method. */
     double *W = cgdata->Work;
     if (W == NULL) {
-        int64_t size = cg_work_size(n, quad, run->LBFGS, run->mem);
-        if (size > (int64_t)KVRINT_MAX) return ZEMBROL_OUT_OF_MEMORY;
         int ast = 0;
-        W = (double *)kvr_malloc(&ast, (KVRint)size, sizeof(double));
+        W = (double *)kvr_malloc(&ast, (KVRint)wsize, sizeof(double));
         if (W == NULL) return ZEMBROL_OUT_OF_MEMORY;
         com->work_created = W;
     }

@@ -403,6 +403,35 @@ TEST(ZembrolGeneral, NullStartIsTheZeroVectorAndIsReleasedOnce)
     EXPECT_EQ(kvr_test_live_blocks(), 0);
 }
 
+/* A record whose start the minimizer made for n = 3 is used for n = 7: the
+ * second run starts from a new zero vector of 7 entries (the old one would
+ * be written past its end) and reaches the minimizer x_i = i / n. */
+TEST(ZembrolGeneral, CreatedStartIsRemadeForALargerN)
+{
+    kvr_test_reset();
+    CGdata *D = cg_setup();
+    current = sepquartic;
+    D->value = cb_value;
+    D->grad = cb_grad;
+    D->Parm->PrintStatus = 0;
+    for (KVRint n : {3, 7, 5}) {
+        SCOPED_TRACE(n);
+        D->n = n;
+        reset_counts(true);
+        EXPECT_EQ(zembrol(D), 0);
+        ASSERT_FALSE(counts.points.empty());
+        ASSERT_EQ(counts.points[0].size(), (size_t)n);
+        if (n == 7) {
+            for (double v : counts.points[0]) EXPECT_EQ(v, 0.0);
+        }
+        for (KVRint i = 0; i < n; i++) EXPECT_NEAR(D->x[i], (double)i / n, 1e-5);
+    }
+    cg_terminate(&D);
+    EXPECT_EQ(D, nullptr);
+    cg_terminate(&D); /* the handle was cleared: a second release is a no-op */
+    EXPECT_EQ(kvr_test_live_blocks(), 0);
+}
+
 /* ------------------------------------------------------------ statuses */
 
 namespace {
@@ -547,7 +576,7 @@ TEST(ZembrolStatus, UndefinedMethodSelectorsAreRejected)
     CGdata *D = general(rosenbrock, x);
     struct Case {
         int LBFGS, memory;
-    } cases[] = {{4, 11}, {-1, 11}, {1, 0}, {1, -5}};
+    } cases[] = {{4, 11}, {-1, 11}, {1, 0}, {1, -5}, {9, 11}, {9, 20}, {9, 30}, {5, 40}};
     for (auto &cs : cases) {
         D->Parm->LBFGS = cs.LBFGS;
         D->Parm->LBFGSmemory = cs.memory;
@@ -593,6 +622,29 @@ TEST(ZembrolMemory, EveryAllocationFailureEndsWith207WithoutLeaks)
         EXPECT_EQ(D, nullptr);
         EXPECT_EQ(kvr_test_live_blocks(), 0);
     }
+}
+
+/* n near the index limit with no x and no work array: the work array cannot
+ * be indexed, and the run ends with 207 before it makes (and fills) an x of
+ * n doubles.  The first allocation it would request is set to fail and is
+ * still pending afterwards. */
+TEST(ZembrolMemory, TooLargeProblemMakesNoStartPoint)
+{
+    CGdata *D = cg_setup();
+    current = linear;
+    D->n = 600000000;
+    D->value = cb_value;
+    D->grad = cb_grad;
+    D->Parm->PrintStatus = 0;
+    kvr_test_fail_at(1);
+    EXPECT_EQ(zembrol(D), ZEMBROL_OUT_OF_MEMORY);
+    EXPECT_EQ(D->x, nullptr);
+    int st = 0;
+    void *probe = kvr_malloc(&st, 1, 8);
+    EXPECT_EQ(probe, nullptr) << "the run made an allocation request";
+    kvr_free(probe);
+    kvr_test_fail_at(0);
+    cg_terminate(&D);
 }
 
 TEST(ZembrolMemory, WorkSizeIsComputedIn64Bits)
