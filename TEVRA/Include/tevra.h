@@ -290,6 +290,14 @@ typedef struct TEVRAdata_struct {
     int A_created;
     int H_created;
     int LP;
+    /* Sizes of what tevra created, so that a later call on a larger problem
+     * makes new arrays instead of working past the old ones: the entries of
+     * x_created and lambda_created, and the column count the converted A
+     * and Hessian were made for. */
+    KVRint x_created_size;
+    KVRint lambda_created_size;
+    KVRint A_created_ncol;
+    KVRint H_created_ncol;
 } TEVRAdata;
 
 /* Create a handle with every input empty (nrow = ncol = Tnz = -1), default
@@ -299,14 +307,15 @@ TEVRAdata *tevra_setup(void);
 
 /* Check, classify and solve the problem in the handle; writes x, lambda and
  * the statistics.  Returns 0, an own status 1-30 (messages in
- * tevra_print.cpp), a status of the solver it called (100-119 projection,
- * 200-216 minimizer, 300-309 knapsack) or TEVRA_PATH_NOT_BUILT.  On an
+ * tevra_print.cpp), a status of the solver it called (100-120 projection,
+ * 200-216 minimizer, 300-311 knapsack) or TEVRA_PATH_NOT_BUILT.  On an
  * input error x and lambda may have been created and stay in the handle;
  * nothing the caller handed in is freed. */
 int tevra(TEVRAdata *Data);
 
 /* Release the handle *Data and everything it owns (never the caller's
- * arrays); accepts a half-built handle.  *Data is not reset. */
+ * arrays); accepts a half-built handle.  *Data becomes NULL, so a second
+ * call is a no-op. */
 void tevra_terminate(TEVRAdata **Data);
 
 /* Store the default parameters in every member of Parm. */

@@ -114,8 +114,10 @@ int convert_A(TEVRAdata *Data)
     } else {
         return TEVRA_OK;
     }
-    return keep_converted(s, Ap, Ai, Ax, &Data->Ap, &Data->Ai, &Data->Ax,
-                          &Data->A_created);
+    int status = keep_converted(s, Ap, Ai, Ax, &Data->Ap, &Data->Ai, &Data->Ax,
+                                &Data->A_created);
+    if (status == TEVRA_OK && Data->A_created) Data->A_created_ncol = Data->ncol;
+    return status;
 }
 
 /* Every stored row index of the compressed A must name a row: nonnegative,
@@ -178,8 +180,10 @@ int convert_H(TEVRAdata *Data, const TEVRAparm *Parm)
     } else {
         return TEVRA_OK;
     }
-    return keep_converted(s, Hp, Hi, Hx, &Data->Hp, &Data->Hi, &Data->Hx,
-                          &Data->H_created);
+    int status = keep_converted(s, Hp, Hi, Hx, &Data->Hp, &Data->Hi, &Data->Hx,
+                                &Data->H_created);
+    if (status == TEVRA_OK && Data->H_created) Data->H_created_ncol = n;
+    return status;
 }
 
 /* Some but not all of the caller's Ap, Ai, Ax given (a matrix that tevra
@@ -247,7 +251,9 @@ int classify(TEVRAdata *Data, const TEVRAparm *Parm)
  * (the knapsack solver minimizes 0.5 sum d_j x_j^2 - c'x, so it gets -c).
  * The row is a, or the single row of the compressed A (zero without
  * either).  lambda[0], when there is a row, receives the negated knapsack
- * multiplier.  Returns 10, 17, 18, or the knapsack solver's 0 or 300-309. */
+ * multiplier.  Returns 3 (a variable with hi < lo, or hi - lo not a
+ * number), 4 (bl > bu, or both +infinity), 10, 17, 18, or the knapsack
+ * solver's 0 or 300-311. */
 int knapsack_route(TEVRAdata *Data, TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -271,6 +277,32 @@ int knapsack_route(TEVRAdata *Data, TEVRAcom *Com)
     lbt->d = Data->d;
     lbt->lo = Parm->loExists ? Data->lo : nullptr;
     lbt->hi = Parm->hiExists ? Data->hi : nullptr;
+
+    /* Bounds and sides that no point meets are the caller's errors, with
+     * the statuses the general path gives them (the knapsack solver would
+     * swap or ignore them under its default check). */
+    TEVRAstat *Stat = Com->tevrastat;
+    if (lbt->lo != nullptr && lbt->hi != nullptr) {
+        for (KVRint j = 0; j < n; j++) {
+            const double w = lbt->hi[j] - lbt->lo[j];
+            if (!(w >= 0.0)) {
+                Stat->ibad = j;
+                Stat->lobad = lbt->lo[j];
+                Stat->hibad = lbt->hi[j];
+                return exit_fast(TEVRA_INVALID_BOUNDS, Com);
+            }
+        }
+    }
+    if (nrow == 1) {
+        const double bl = (Data->bl != nullptr) ? Data->bl[0] : -INF;
+        const double bu = (Data->bu != nullptr) ? Data->bu[0] : INF;
+        if (bl > bu || (bl == INF && bu == INF)) {
+            Stat->ibad = 0;
+            Stat->lobad = bl;
+            Stat->hibad = bu;
+            return exit_fast(TEVRA_INVALID_SIDES, Com);
+        }
+    }
 
     /* Step 2: the row: the caller's a, else the row of the compressed A.
      * Every stored entry of A lies in row 0 (the front checked the row
@@ -342,7 +374,7 @@ int knapsack_route(TEVRAdata *Data, TEVRAcom *Com)
 
 /* Solve the problem whole with the conjugate-gradient minimizer, under the
  * active-set solver's tolerance and QP shift and without the minimizer's
- * status message.  Returns the minimizer's 0 or 200-214. */
+ * status message.  Returns the minimizer's 0 or 200-216. */
 int unconstrained_route(TEVRAdata *Data, TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -589,7 +621,7 @@ TEVRAdata *tevra_setup(void)
  * Hessian that tevra created, the other solvers' records (with the
  * projection solver's kept state), the bundles and the handle.  Arrays the
  * caller handed in are never freed.  Accepts a handle that setup only half
- * built; *Data itself is left as it was. */
+ * built; *Handle becomes NULL, so a second call is a no-op. */
 void tevra_terminate(TEVRAdata **Handle)
 {
     if (Handle == nullptr || *Handle == nullptr) return;
@@ -621,6 +653,7 @@ void tevra_terminate(TEVRAdata **Handle)
     kvr_free(Data->Parms);
     kvr_free(Data->Stats);
     kvr_free(Data);
+    *Handle = nullptr;
 }
 
 /* ======================================================================== */
@@ -685,8 +718,8 @@ void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data)
  * one of its forms, sides, bounds, the objective (callbacks, quadratic
  * data, cost, diagonal or point to project), optional start x and lambda.
  * Output: x, lambda and the statistics.  Returns 0, a status 1-30 of the
- * active-set solver, a status of the solver it called (100-119, 200-214,
- * 300-309) or TEVRA_PATH_NOT_BUILT.  On an input error x and lambda may
+ * active-set solver, a status of the solver it called (100-120, 200-216,
+ * 300-311) or TEVRA_PATH_NOT_BUILT.  On an input error x and lambda may
  * have been created and stay in the handle; nothing the caller handed in is
  * freed or resized. */
 int tevra(TEVRAdata *Data)
@@ -703,6 +736,17 @@ int tevra(TEVRAdata *Data)
     /* Step 3. */
     if (Data->ncol <= 0) return exit_fast(TEVRA_NCOL_MISSING, &Com);
     KVRint ncol = Data->ncol;
+
+    /* A matrix or Hessian that tevra converted for another column count is
+     * converted again from the caller's data. */
+    if (Data->A_created == TRUE && Data->A_created_ncol != ncol) {
+        free_csc(&Data->Ap, &Data->Ai, &Data->Ax);
+        Data->A_created = FALSE;
+    }
+    if (Data->H_created == TRUE && Data->H_created_ncol != ncol) {
+        free_csc(&Data->Hp, &Data->Hi, &Data->Hx);
+        Data->H_created = FALSE;
+    }
 
     /* Steps 4 and 5: the constraint matrix. */
     int status = convert_A(Data);
@@ -791,18 +835,30 @@ int tevra(TEVRAdata *Data)
     KVRint nrow = Data->nrow;
 
     /* Steps 12 and 13: lambda and x when the caller gave none. */
+    /* An array that tevra created in an earlier call for a smaller problem
+     * counts as absent: a new one replaces it. */
     status = KVR_OK;
+    if (Data->lambda != nullptr && Data->lambda == Data->lambda_created &&
+        Data->lambda_created_size < nrow)
+        Data->lambda = nullptr;
     if (nrow > 0 && Data->lambda == nullptr) {
         if (Parm->use_lambda == TRUE)
             return exit_fast(TEVRA_LAMBDA_MISSING, &Com);
-        Data->lambda = new_filled(&status, nrow, 0.0);
+        double *lambda = new_filled(&status, nrow, 0.0);
         if (status != KVR_OK) return exit_fast(TEVRA_OUT_OF_MEMORY, &Com);
-        Data->lambda_created = Data->lambda;
+        kvr_free(Data->lambda_created);
+        Data->lambda = Data->lambda_created = lambda;
+        Data->lambda_created_size = nrow;
     }
+    if (Data->x != nullptr && Data->x == Data->x_created &&
+        Data->x_created_size < ncol)
+        Data->x = nullptr;
     if (Data->x == nullptr) {
-        Data->x = new_filled(&status, ncol, 0.0);
+        double *x = new_filled(&status, ncol, 0.0);
         if (status != KVR_OK) return exit_fast(TEVRA_OUT_OF_MEMORY, &Com);
-        Data->x_created = Data->x;
+        kvr_free(Data->x_created);
+        Data->x = Data->x_created = x;
+        Data->x_created_size = ncol;
         if ((cls == TEVRA_UNC || cls == TEVRA_BNC || cls == TEVRA_QP ||
              cls == TEVRA_NL) && Parm->PrintLevel)
             std::puts("Warning: This problem class requires a starting\n"

@@ -88,6 +88,17 @@ TEST(TevraSetup, TerminateFreesOnlyCreatedArrays)
     EXPECT_EQ(mine[3], 7.0);
 }
 
+/* Releasing a handle clears the caller's pointer, so a second release is a
+ * no-op rather than a double free. */
+TEST(TevraSetup, SecondTerminateIsHarmless)
+{
+    TEVRAdata *D = tevra_setup();
+    ASSERT_NE(D, nullptr);
+    tevra_terminate(&D);
+    EXPECT_EQ(D, nullptr);
+    tevra_terminate(&D);
+}
+
 TEST(TevraPrint, DefaultParameterListing)
 {
     Handle h;

@@ -284,6 +284,141 @@ TEST(TevraKnapsack, ConvertedMatrixKeptAcrossCalls)
     for (int j = 0; j < 3; j++) EXPECT_NEAR(D->x[j], first[j], 1e-12);
 }
 
+/* Bounds and sides that no point meets end the knapsack route with the
+ * statuses of the general path, naming the entry, before the knapsack
+ * solver (which would swap or ignore them) runs. */
+TEST(TevraKnapsack, BoundsAndSidesThatNoPointMeets)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Bad {
+        const char *name;
+        int status, ibad;
+        KVRint j;
+        double lo_j, hi_j, bl, bu;
+    };
+    const Bad cases[] = {
+        {"lo > hi", 3, 2, 2, 1.0, -1.0, -1.0, 1.0},
+        {"both bounds +inf", 3, 1, 1, INF, INF, -1.0, 1.0},
+        {"NaN bound", 3, 0, 0, nan, 1.0, -1.0, 1.0},
+        {"bl > bu", 4, 0, 0, -2.0, 2.0, 1.0, -1.0},
+        {"both sides +inf", 4, 0, 0, -2.0, 2.0, INF, INF},
+    };
+    for (const Bad &b : cases) {
+        SCOPED_TRACE(b.name);
+        Handle h;
+        TEVRAdata *D = h.D;
+        Vec d = kd, c = kc, a = ka, lo(5, -2.0), hi(5, 2.0);
+        lo[b.j] = b.lo_j;
+        hi[b.j] = b.hi_j;
+        double bl = b.bl, bu = b.bu;
+        D->ncol = 5;
+        D->d = d.data();
+        D->c = c.data();
+        D->a = a.data();
+        D->lo = lo.data();
+        D->hi = hi.data();
+        D->bl = &bl;
+        D->bu = &bu;
+        h.parm()->PrintStatus = FALSE;
+        EXPECT_EQ(tevra(D), b.status);
+        EXPECT_EQ(h.stat()->status, b.status);
+        EXPECT_EQ(h.stat()->ibad, b.ibad);
+        EXPECT_FALSE(D->Stats->use_lombret);
+    }
+}
+
+/* A cost or a row that is not finite reaches the knapsack solver, whose
+ * statuses come back unchanged: never a success with a NaN in x. */
+TEST(TevraKnapsack, NonFiniteCostOrRowIsRefused)
+{
+    struct Bad {
+        const char *name;
+        int status;
+        int what; /* 0 cost, 1 dense row, 2 row from a compressed A, 3 side */
+        double v;
+    };
+    const Bad cases[] = {
+        {"NaN cost", LOMBRET_BAD_COST, 0, std::numeric_limits<double>::quiet_NaN()},
+        {"Inf cost", LOMBRET_BAD_COST, 0, INF},
+        {"Inf in the row", LOMBRET_BAD_ROW, 1, -INF},
+        {"NaN in the matrix", LOMBRET_BAD_ROW, 2, std::numeric_limits<double>::quiet_NaN()},
+        {"NaN upper side", LOMBRET_BAD_SIDES, 3, std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const Bad &b : cases) {
+        SCOPED_TRACE(b.name);
+        Handle h;
+        TEVRAdata *D = h.D;
+        Vec d = kd, c = kc, a = ka, lo(5, -2.0), hi(5, 2.0);
+        KVRint Ap[] = {0, 1, 2, 3, 4, 5}, Ai[] = {0, 0, 0, 0, 0};
+        double bl = -1.0, bu = 4.0;
+        D->ncol = 5;
+        D->d = d.data();
+        D->c = c.data();
+        D->lo = lo.data();
+        D->hi = hi.data();
+        D->bl = &bl;
+        D->bu = &bu;
+        if (b.what == 2) {
+            D->Ap = Ap;
+            D->Ai = Ai;
+            D->Ax = a.data();
+        } else {
+            D->a = a.data();
+        }
+        if (b.what == 0) c[3] = b.v;
+        if (b.what == 1 || b.what == 2) a[1] = b.v;
+        if (b.what == 3) bu = b.v;
+        h.parm()->PrintStatus = FALSE;
+        D->Parms->lombret->PrintStatus = FALSE;
+        EXPECT_EQ(tevra(D), b.status);
+    }
+}
+
+/* One handle used for a problem and then for a larger one on the same
+ * route: the x and lambda that tevra created, and the row it converted from
+ * triples, are made again for the new size, and the answers are those of
+ * the new problem. */
+TEST(TevraKnapsack, LargerProblemOnTheSameHandle)
+{
+    Handle h;
+    TEVRAdata *D = h.D;
+    h.parm()->PrintStatus = FALSE;
+    D->Parms->lombret->PrintStatus = FALSE;
+    Vec d1 = {1, 1}, c1 = {-1, -2};
+    KVRint Ti1[] = {0, 0}, Tj1[] = {0, 1};
+    double Tx1[] = {1, 1}, bu = 1.0;
+    D->ncol = 2;
+    D->d = d1.data();
+    D->c = c1.data();
+    D->Ti = Ti1;
+    D->Tj = Tj1;
+    D->Tx = Tx1;
+    D->Tnz = 2;
+    D->bu = &bu;
+    ASSERT_EQ(tevra(D), 0);
+    KnapRef r1 = knapsack_bisection(d1, c1, {1, 1}, -INF, bu, Vec(2, -INF), Vec(2, INF));
+    for (int j = 0; j < 2; j++) EXPECT_NEAR(D->x[j], r1.x[j], 1e-9);
+    /* the larger problem: five columns, its row as triples too */
+    Vec d = kd, c = kc, lo(5, -2.0), hi(5, 2.0);
+    KVRint Ti[] = {0, 0, 0, 0, 0}, Tj[] = {0, 1, 2, 3, 4};
+    double bl = -1.0, bu5 = 4.0;
+    D->ncol = 5;
+    D->d = d.data();
+    D->c = c.data();
+    D->lo = lo.data();
+    D->hi = hi.data();
+    D->Ti = Ti;
+    D->Tj = Tj;
+    D->Tx = const_cast<double *>(ka.data());
+    D->Tnz = 5;
+    D->bl = &bl;
+    D->bu = &bu5;
+    ASSERT_EQ(tevra(D), 0);
+    KnapRef r = knapsack_bisection(d, c, ka, bl, bu5, lo, hi);
+    for (int j = 0; j < 5; j++) EXPECT_NEAR(D->x[j], r.x[j], 1e-8) << j;
+    EXPECT_NEAR(D->lambda[0], -r.mu, 1e-7 * (1 + std::fabs(r.mu)));
+}
+
 /* Out of memory on the knapsack route (its row and its cost): status 10,
  * and everything the run took is back after tevra_terminate. */
 TEST(TevraKnapsack, OutOfMemory)
@@ -452,6 +587,48 @@ TEST(TevraUnconstrained, DenseQuadraticKeptAcrossCalls)
     H = Horig;
     EXPECT_LE(residual(D->x), 1e-9);
     expect_cg_restored(D->Parms->cg, s);
+}
+
+/* One handle for an unconstrained problem in 2 and then 6 variables (x made
+ * by tevra), and for a dense quadratic in 2 and then 3 (its Hessian
+ * converted by tevra): the second call of each works on arrays of its own
+ * size and reaches its own minimizer. */
+TEST(TevraUnconstrained, LargerProblemOnTheSameHandle)
+{
+    {
+        Handle h;
+        TEVRAdata *D = h.D;
+        D->value = sep_value;
+        D->grad = sep_grad;
+        h.parm()->grad_tol = 1e-10;
+        h.parm()->PrintStatus = FALSE;
+        for (KVRint n : {2, 6}) {
+            D->ncol = n;
+            ASSERT_EQ(tevra(D), 0) << n;
+            for (int j = 0; j < n; j++) EXPECT_NEAR(D->x[j], j + 1.0, 1e-9) << n;
+        }
+    }
+    Handle h;
+    TEVRAdata *D = h.D;
+    h.parm()->grad_tol = 1e-12;
+    h.parm()->PrintStatus = FALSE;
+    Vec H2 = {2, 0, 0, 2}, c2 = {-2, -4};
+    D->ncol = 2;
+    D->Hdense = H2.data();
+    D->c = c2.data();
+    ASSERT_EQ(tevra(D), 0);
+    EXPECT_NEAR(D->x[0], 1.0, 1e-9);
+    EXPECT_NEAR(D->x[1], 2.0, 1e-9);
+    Vec H3 = {4, 1, 0, 1, 3, 1, 0, 1, 2}, c3 = {1, -2, 3};
+    D->ncol = 3;
+    D->Hdense = H3.data();
+    D->c = c3.data();
+    ASSERT_EQ(tevra(D), 0);
+    for (int i = 0; i < 3; i++) {
+        double r = c3[i];
+        for (int j = 0; j < 3; j++) r += H3[i + 3 * j] * D->x[j];
+        EXPECT_NEAR(r, 0.0, 1e-9) << i;
+    }
 }
 
 /* The Hessian as one triangle of triples: mirrored by the conversion, kept
