@@ -321,7 +321,8 @@ int lbt_wrapup(int status, LBTdata *Data, double lambda)
  *   303 n <= 0;  304 lo_j > hi_j (check);  305 blo > bhi (check);
  *   306 a diagonal entry that is negative, NaN, or zero under d_is_pos;
  *   307 d_is_zero and d_is_one both set;  308 no Parm;  309 no Stat;
- *   305 also for a NaN side, 310 an entry of c and 311 an entry of a (when
+ *   305 also for a NaN side, 304 also for a NaN bound, a lower bound +inf
+ *   or an upper bound -inf, 310 an entry of c and 311 an entry of a (when
  *   the row takes part) that is not a finite number.
  * After 302 to 311 the record's lambda is the one given. */
 int lombret(LBTdata *Data)
@@ -407,6 +408,20 @@ int lombret(LBTdata *Data)
         Stat->kerror = bad;
         Stat->lobad = Data->c[bad];
         return lbt_wrapup(LOMBRET_BAD_COST, Data, lambda_in);
+    }
+    /* Bounds that no number meets (NaN, a lower bound of +inf, an upper
+     * bound of -inf) are refused too; other inconsistent bounds are the
+     * business of check. */
+    if (loExists || hiExists) {
+        for (KVRint j = 0; j < n; j++) {
+            const double l = loExists ? lo[j] : -lbt_inf, h = hiExists ? hi[j] : lbt_inf;
+            if (!(l < lbt_inf && h > -lbt_inf)) {
+                Stat->kerror = j;
+                Stat->lobad = l;
+                Stat->hibad = h;
+                return lbt_wrapup(LOMBRET_BAD_BOUNDS, Data, lambda_in);
+            }
+        }
     }
 
     /* 9. Data check (each test accepts only values inside its range, so NaN

@@ -108,8 +108,9 @@ TEST(LombretChain, RowMetOnlyAtTheCorner)
     }
 }
 
-/* Costs and row entries that are not finite, and sides that are NaN, are
- * refused on every diagonal with or without check; nothing is solved. */
+/* Costs and row entries that are not finite, sides that are NaN and bounds
+ * that no number meets are refused on every diagonal with or without check;
+ * nothing is solved. */
 TEST(LombretChain, NonFiniteDataRefused)
 {
     struct Spoil {
@@ -125,6 +126,9 @@ TEST(LombretChain, NonFiniteDataRefused)
         {"Inf row", LOMBRET_BAD_ROW, 2, [](Problem &P) { P.a[2] = INF; }},
         {"NaN upper side", LOMBRET_BAD_SIDES, -1, [](Problem &P) { P.bhi = std::numeric_limits<double>::quiet_NaN(); }},
         {"NaN lower side", LOMBRET_BAD_SIDES, -1, [](Problem &P) { P.blo = std::numeric_limits<double>::quiet_NaN(); }},
+        {"NaN bound", LOMBRET_BAD_BOUNDS, 1, [](Problem &P) { P.hi[1] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"lower bound +inf", LOMBRET_BAD_BOUNDS, 2, [](Problem &P) { P.lo[2] = P.hi[2] = INF; }},
+        {"upper bound -inf", LOMBRET_BAD_BOUNDS, 0, [](Problem &P) { P.lo[0] = P.hi[0] = -INF; }},
     };
     for (const Spoil &sp : spoils) {
         for (int dg = DIAG_POSITIVE; dg <= DIAG_MIXED; dg++) {
