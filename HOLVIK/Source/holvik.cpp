@@ -644,11 +644,14 @@ void holvik_initFx(double *x, double s, const KVRint *F, KVRint n)
  * Output: x (ncol + nsing), lambda (nrow), Stat; nrow when it was -1 and A
  *   tells it; Ap, Ai, Ax (A_created) after a conversion; x_created,
  *   lambda_created; priordata and holvik_init_done.
- * Result: 0, or 100 to 119:
- *   119 ncol <= 0; 104 use_prior_data without a kept state; 118 A rejected
- *   by the conversion, the check (CheckMatrix) or the row-index range test;
- *   107 a column with lo > hi; 106 a row with bl > bu; 105, 108, 109, 110
- *   start guesses without their data; 101 out of memory; the build's 106,
+ * Result: 0, or 100 to 120:
+ *   119 ncol <= 0; 120 y missing or not finite, or a singleton array
+ *   missing; 104 use_prior_data without a kept state; 118 A rejected by the
+ *   conversion, the check (CheckMatrix), the test of its column starts, or
+ *   the test of its entries (row range, a row twice in a column, a value
+ *   that is not finite); 107 a column with lo > hi (also NaN, lo = +inf or
+ *   hi = -inf); 106 likewise for the sides; 105, 108, 109, 110 start
+ *   guesses without their data; 101 out of memory; the build's 106,
  *   111, 113, 115 to 117; the run's 100, 102, 103, 112, 114 to 117;
  *   HOLVIK_NOT_AVAILABLE when this build lacks a phase the problem needs.
  * On an input error nothing is written to x or lambda.
