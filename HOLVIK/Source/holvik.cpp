@@ -481,6 +481,22 @@ void hv_guess_from_factor(HVcom *I)
                     kvr_sup_normx(lambda, m));
 }
 
+/* The status of a run that its tests declared solved: 0, unless x or lambda
+ * holds a value that is not a finite number (the iterations broke down,
+ * which on an empty polyhedron they can after many passes), which is no
+ * answer: then the stagnation status, with an infinite dual error. */
+int hv_success_or_breakdown(HVdata *hv)
+{
+    const KVRint nx = hv->ncol + (hv->nsing > 0 ? hv->nsing : 0);
+    bool finite = true;
+    for (KVRint j = 0; j < nx && finite; j++) finite = hv_finite(hv->x[j]);
+    if (hv->lambda != nullptr)
+        for (KVRint i = 0; i < hv->nrow && finite; i++) finite = hv_finite(hv->lambda[i]);
+    if (finite) return 0;
+    hv->Stat->errdual = HV_INF;
+    return HOLVIK_STAGNATES;
+}
+
 /* After the result was mapped back: a kept CHOLMOD state whose active-first
  * layout could not be restored (holvik_updateAnz not in this build) must
  * not be hot-started. */
@@ -967,7 +983,8 @@ int holvik(HVdata *hvdata)
                     holvik_invert(I);
                     hv_after_invert(hvdata, I);
                 }
-                return holvik_wrapup(0, FALSE, hvdata, &I);
+                return holvik_wrapup(hv_success_or_breakdown(hvdata), FALSE,
+                                     hvdata, &I);
             }
         } else if (status == HOLVIK_DUAL_UNBOUNDED) {
             return holvik_wrapup(status, TRUE, hvdata, &I);
@@ -1052,6 +1069,7 @@ int holvik(HVdata *hvdata)
         holvik_invert(I);
         hv_after_invert(hvdata, I);
     }
+    if (status == 0) status = hv_success_or_breakdown(hvdata);
     return holvik_wrapup(status, FALSE, hvdata, &I);
 }
 

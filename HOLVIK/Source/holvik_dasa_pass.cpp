@@ -1474,7 +1474,8 @@ int holvik_check_error(HVcom *I)
             W->Annz += W->AFTnz[i];
             double t = std::fabs(r - lhs[i]);
             if (t > errls) errls = t;
-            if (std::fabs(pres) > errdual) errdual = std::fabs(pres);
+            /* a residual that is not a number is never a small error */
+            if (std::fabs(pres) > errdual || pres != pres) errdual = std::fabs(pres);
             if (std::fabs(r) > errprox) errprox = std::fabs(r);
             if (!rebuild) {
                 W->lambda[i] += W->dlambda[i];
@@ -1515,6 +1516,8 @@ int holvik_check_error(HVcom *I)
                 if (pres + bl > errdual) errdual = pres + bl;
             } else if (pres + bu < 0.0) {
                 if (-(pres + bu) > errdual) errdual = -(pres + bu);
+            } else if (pres != pres) {
+                errdual = pres;
             }
         }
     }

@@ -203,12 +203,14 @@ void s1_add_sym(const Ssor1 &S, KVRint nd, const double *v, const double *e,
 /* shift) and more iterations.                                               */
 /*                                                                           */
 /* Input/output: the working state, left consistent; HVwork SSORsigma may be */
-/*   lowered.  Output: chg_ssor1 = breakpoints passed; Stat ssor1,           */
-/*   ssor1_its, ssor1_free, ssor1_drop.                                      */
+/*   lowered, never below sigma.  Output: chg_ssor1 = breakpoints passed;    */
+/*   Stat ssor1, ssor1_its, ssor1_free, ssor1_drop.                          */
 /* Result: -1 an error test passed and its step was taken; -3 no active row */
 /*   is left; -4 the iteration budget ssor1_its is used up (also when a     */
-/*   cycle cannot complete a single iteration: no progress is possible      */
-/*   without a factor); 103 ssormaxits iterations were done.                */
+/*   cycle cannot complete a single iteration, when the iterations stop     */
+/*   improving the proximal error or overflow, and when the SSOR shift is   */
+/*   down to sigma: no progress is possible without a factor, and the pass  */
+/*   judges the state); 103 ssormaxits iterations were done.                */
 /* Scratch from arrayi and arrayd (layout below); nothing is allocated.     */
 /* -------------------------------------------------------------------------- */
 int holvik_ssor1(HVcom *I)
@@ -633,7 +635,19 @@ int holvik_ssor1(HVcom *I)
                 errprox_mark = Parm->ssordecay_errprox1 * errprox;
             } else {
                 const double sold = W->SSORsigma;
-                const double snew = Parm->ssordecay_SSORsigma * sold;
+                /* Never below the dual's own shift: on an empty polyhedron
+                 * the decay repeats call after call, and a shift driven to
+                 * zero leaves rows without free entries a zero diagonal.
+                 * Once it is down there, lowering is no remedy any more: the
+                 * state goes back to the pass, whose stopping test judges
+                 * it. */
+                if (!(sold > sigma)) {
+                    status = -4;
+                    if (PrintLevel >= 3) printf("break 22, SSORsigma at its floor\n");
+                    break;
+                }
+                double snew = Parm->ssordecay_SSORsigma * sold;
+                if (!(snew >= sigma)) snew = sigma;
                 if (PrintLevel >= 2)
                     printf("slow decay of prox error in ssor1, decrease SSORsigma: %e\n",
                            snew);

@@ -283,80 +283,97 @@ TEST(HolvikFeasibleKeep, KeptMultipliersWithoutFactorization)
     check_answer(C, holvik(C.hv), false, "hot start");
 }
 
-/* Seeded chains: each problem gets a first call of one kind and then hot
- * starts with random start guesses and new points (some repeated, some
- * feasible).  HOLVIK_CHAIN_COUNT sets the number of problems. */
+namespace {
+
+/* One seeded chain: a problem with a first call of the kind t % 4 (0 a
+ * solved y, 1 a feasible y returned with a kept state, 2 a feasible y
+ * returned without one, 3 an empty polyhedron), in the matrix form
+ * (t / 4) % 4, with x and lambda made by holvik for (t / 16) odd, random
+ * parameters, and then four hot starts with random start guesses and new
+ * points (some repeated, some feasible).  Each answer is checked. */
+void run_chain(int t)
+{
+    std::mt19937 rng(7000 + t);
+    const int first = t % 4;
+    const Form form = (Form) ((t / 4) % 4);
+    const bool created = (t / 16) % 2 == 1;
+    std::vector<double> x0;
+    Poly P = small_poly(rng, first == 3, x0);
+    const long live0 = kvr_test_live_blocks();
+    {
+        Chain C(P, form, created);
+        std::uniform_real_distribution<double> U(-2.0, 2.0);
+        std::uniform_int_distribution<int> G(0, 4), B(0, 7);
+        const int opt = B(rng);
+        C.hv->Parm->cholmod = opt == 0 ? FALSE : TRUE;
+        C.hv->Parm->multilevel = opt == 1 ? FALSE : TRUE;
+        C.hv->Parm->use_prox = opt == 2 ? TRUE : FALSE;
+        C.hv->Parm->use_startup = opt == 3 ? FALSE : TRUE;
+        C.hv->Parm->getfactor = opt == 4 ? TRUE : FALSE;
+        if (opt == 5) {
+            /* the active-set passes alone */
+            C.hv->Parm->phase1 = -1;
+            C.hv->Parm->use_coor_ascent = FALSE;
+            C.hv->Parm->use_ssor0 = FALSE;
+            C.hv->Parm->use_ssor1 = FALSE;
+        }
+        if (first == 1 || first == 2) {
+            C.y = x0;
+            C.hv->Parm->check_if_y_feas = first == 1 ? 2 : 1;
+        } else {
+            for (auto &v : C.y) v = U(rng);
+        }
+        C.hv->y = C.y.data();
+        std::ostringstream where;
+        where << "problem " << t << " (m " << P.m << " n " << P.n << " form " << form
+              << " first " << first << " opt " << opt << ")";
+        check_answer(C, holvik(C.hv), first == 3, where.str() + " first call");
+        for (int h = 0; h < 4 && !testing::Test::HasFatalFailure(); h++) {
+            const int kind = B(rng);
+            if (kind == 0) {
+                C.y = x0; /* a feasible point */
+            } else if (kind > 1) {
+                for (auto &v : C.y) v = U(rng);
+            } /* kind 1 repeats the point */
+            int sg = G(rng);
+            if (sg == 2 && C.hv->Parm->cholmod != TRUE) sg = 4;
+            C.hv->Parm->use_prior_data = TRUE;
+            C.hv->Parm->start_guess = sg;
+            /* without the hot start the kept working state would still hold
+             * the last point (only a caller that rewrites it, as the
+             * linear-programming path does, may skip it) */
+            C.hv->Parm->use_startup = TRUE;
+            C.hv->Parm->check_if_y_feas = (h % 2) ? 2 : 0;
+            std::ostringstream hw;
+            hw << where.str() << " hot " << h << " sg " << sg;
+            check_answer(C, holvik(C.hv), first == 3, hw.str());
+        }
+    }
+    EXPECT_EQ(kvr_test_live_blocks(), live0) << "problem " << t;
+}
+
+} // namespace
+
+/* Chains that once went wrong: a hang on an empty polyhedron (15, and 79
+ * without a factorization), multipliers of the old point added to the new
+ * ones (42), running column values that drifted from the multipliers (438),
+ * and an SSOR shift decayed to zero over hot starts on an empty polyhedron
+ * that ended in NaN reported as a success (31947). */
+TEST(HolvikChain, ChainsThatOnceFailed)
+{
+    for (int t : {15, 42, 79, 438, 31947}) {
+        run_chain(t);
+        if (HasFailure()) return;
+    }
+}
+
+/* Seeded chains in bulk; HOLVIK_CHAIN_COUNT sets the number of problems. */
 TEST(HolvikChain, HotStartsAfterEveryKindOfFirstCall)
 {
     const char *env = std::getenv("HOLVIK_CHAIN_COUNT");
     const int count = env ? std::atoi(env) : 600;
-    const int nhot = 4;
-    long calls = 0;
     for (int t = 0; t < count; t++) {
-        std::mt19937 rng(7000 + t);
-        const int first = t % 4; /* 0 solved y, 1 feasible y kept, 2 feasible
-                                    y without a kept state, 3 empty */
-        const Form form = (Form) ((t / 4) % 4);
-        const bool created = (t / 16) % 2 == 1;
-        std::vector<double> x0;
-        Poly P = small_poly(rng, first == 3, x0);
-        const long live0 = kvr_test_live_blocks();
-        {
-            Chain C(P, form, created);
-            std::uniform_real_distribution<double> U(-2.0, 2.0);
-            std::uniform_int_distribution<int> G(0, 4), B(0, 7);
-            const int opt = B(rng);
-            C.hv->Parm->cholmod = opt == 0 ? FALSE : TRUE;
-            C.hv->Parm->multilevel = opt == 1 ? FALSE : TRUE;
-            C.hv->Parm->use_prox = opt == 2 ? TRUE : FALSE;
-            C.hv->Parm->use_startup = opt == 3 ? FALSE : TRUE;
-            C.hv->Parm->getfactor = opt == 4 ? TRUE : FALSE;
-            if (opt == 5) {
-                /* the active-set passes alone */
-                C.hv->Parm->phase1 = -1;
-                C.hv->Parm->use_coor_ascent = FALSE;
-                C.hv->Parm->use_ssor0 = FALSE;
-                C.hv->Parm->use_ssor1 = FALSE;
-            }
-            if (first == 1 || first == 2) {
-                C.y = x0;
-                C.hv->Parm->check_if_y_feas = first == 1 ? 2 : 1;
-            } else {
-                for (auto &v : C.y) v = U(rng);
-            }
-            C.hv->y = C.y.data();
-            std::ostringstream where;
-            where << "problem " << t << " (m " << P.m << " n " << P.n << " form " << form
-                  << " first " << first << " opt " << opt << ")";
-            check_answer(C, holvik(C.hv), first == 3, where.str() + " first call");
-            calls++;
-            for (int h = 0; h < nhot; h++) {
-                const int kind = B(rng);
-                if (kind == 0) {
-                    C.y = x0; /* a feasible point */
-                } else if (kind > 1) {
-                    for (auto &v : C.y) v = U(rng);
-                } /* kind 1 repeats the point */
-                int sg = G(rng);
-                if (sg == 2 && C.hv->Parm->cholmod != TRUE) sg = 4;
-                C.hv->Parm->use_prior_data = TRUE;
-                C.hv->Parm->start_guess = sg;
-                /* without the hot start the kept working state would still
-                 * hold the last point (only a caller that rewrites it, as
-                 * the linear-programming path does, may skip it) */
-                C.hv->Parm->use_startup = TRUE;
-                C.hv->Parm->check_if_y_feas = (h % 2) ? 2 : 0;
-                where.str("");
-                where << "problem " << t << " (m " << P.m << " n " << P.n << " form " << form
-                      << " first " << first << " opt " << opt << ") hot " << h << " sg "
-                      << sg;
-                check_answer(C, holvik(C.hv), first == 3, where.str());
-                calls++;
-                if (HasFatalFailure()) return;
-            }
-        }
-        EXPECT_EQ(kvr_test_live_blocks(), live0) << "problem " << t;
+        run_chain(t);
         if (HasFailure()) return;
     }
-    RecordProperty("calls", (int) calls);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 using namespace hvtest;
 
@@ -153,6 +154,20 @@ TEST(HolvikLoop, PassesUntilTheStoppingTestEndsIt)
     /* start_guess 1: the caller's multipliers are the proximal centre, the
      * result is centre plus lambda (lambda 0 here) */
     EXPECT_EQ(r.lambda, (std::vector<double>{0.25, -0.5, 1.0}));
+}
+
+/* A run its tests call solved whose x holds a value that is not a number
+ * (the iterations broke down) is no success: the stagnation status, with an
+ * infinite dual error. */
+TEST(HolvikLoop, SolvedWithANaNIsNoSuccess)
+{
+    S.reset();
+    S.check = {HOLVIK_CONTINUE, 0};
+    HandRun r(0);
+    r.x[2] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(holvik(r.hv), HOLVIK_STAGNATES);
+    EXPECT_EQ(r.hv->Stat->status, HOLVIK_STAGNATES);
+    EXPECT_EQ(r.hv->Stat->errdual, std::numeric_limits<double>::infinity());
 }
 
 /* Every nprox-th proximal update resets sigma; the fourth reset ends the
