@@ -1527,10 +1527,13 @@ int holvik_check_error(HVcom *I)
     /* ---- step 5: derived measures ---- */
     W->sparsaOK = (errprox >= W->gamma * rowerr) ? 0 : 1;
     if (rowerr > errprox) errprox = rowerr;
-    if (normx != 0.0) {
-        const double ratio = W->normx / normx;
-        W->normx = normx;
-        if (ratio >= 1.5 || ratio <= 0.667) {
+    /* In rebuild mode, which also confirms a solution, the scale is taken
+     * afresh: a scale kept from far larger points (x = 0 keeps it forever)
+     * would make any residual look small. */
+    if (normx != 0.0 || rebuild) {
+        const double ratio = (normx != 0.0) ? W->normx / normx : 0.0;
+        if (normx != 0.0) W->normx = normx;
+        if (rebuild || ratio >= 1.5 || ratio <= 0.667) {
             double amax = 0.0;
             for (KVRint i = 0; i < m; i++) {
                 if (!(W->ir[i] <= K || ns[i] > 0)) continue;

@@ -3,6 +3,7 @@
 /* solver: input checks, conversions, classification, routing and wrap-up.    */
 /* ========================================================================== */
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -794,6 +795,12 @@ int tevra(TEVRAdata *Data)
     if ((cls == TEVRA_PROJ && Data->y == nullptr) ||
         (cls == TEVRA_LP && Data->c == nullptr))
         return exit_fast(TEVRA_OBJECTIVE_MISSING, &Com);
+    /* A point to project that is not finite makes the distance NaN at
+     * every point: no projection exists (whichever projector would run). */
+    if (cls == TEVRA_PROJ)
+        for (KVRint j = 0; j < ncol; j++)
+            if (!(Data->y[j] >= -DBL_MAX && Data->y[j] <= DBL_MAX))
+                return exit_fast(TEVRA_START_NOT_FINITE, &Com);
 
     /* Step 10: the constraints of the classes with a polyhedron. */
     if (cls == TEVRA_NL || cls == TEVRA_QP || cls == TEVRA_LP ||

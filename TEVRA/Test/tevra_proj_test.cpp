@@ -2,6 +2,7 @@
  * checked in the caller's columns and units against a brute-force active-
  * set enumeration and an independent KKT test; the presolve's statuses; the
  * caller's arrays and the other solvers' parameters after every exit. */
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -167,15 +168,26 @@ TEST(TevraProjection, EveryColumnRemoved)
     EXPECT_EQ(R.x[0], 0.5);
 }
 
-/* The clamp copies a NaN coordinate of y. */
+/* The clamp of the projection dispatch copies a NaN coordinate of its
+ * point (the projection class itself refuses such a y at the front with
+ * status 14, TevraProjection.PointThatIsNotFiniteIsRefused). */
 TEST(TevraProjection, ClampCopiesNaN)
 {
     Poly P = random_poly(0, 3, 0.0, 0, 5);
     P.y[1] = std::numeric_limits<double>::quiet_NaN();
-    ProjRun R(P);
-    ASSERT_EQ(R.solve(), 0);
-    EXPECT_TRUE(std::isnan(R.x[1]));
-    EXPECT_EQ(R.x[0], std::min(std::max(P.y[0], P.lo[0]), P.hi[0]));
+    Handle h;
+    TEVRAcom Com;
+    std::memset(&Com, 0, sizeof Com);
+    Com.tevradata = h.D;
+    Com.tevrastat = h.stat();
+    Com.nf = 3;
+    Com.loExists = Com.hiExists = TRUE;
+    Com.lo = P.lo.data();
+    Com.hi = P.hi.data();
+    std::vector<double> x(3, 7.0);
+    ASSERT_EQ(tevra_project(x.data(), P.y.data(), &Com), -1);
+    EXPECT_TRUE(std::isnan(x[1]));
+    EXPECT_EQ(x[0], std::min(std::max(P.y[0], P.lo[0]), P.hi[0]));
 }
 
 /* With the caller's xWork and iWork the run allocates no working array

@@ -419,6 +419,40 @@ TEST(TevraKnapsack, LargerProblemOnTheSameHandle)
     EXPECT_NEAR(D->lambda[0], -r.mu, 1e-7 * (1 + std::fabs(r.mu)));
 }
 
+/* A point to project with a NaN or an infinity has no projection: status
+ * 14 whichever projector would run (a clamp for bounds only, the knapsack
+ * solver for one row, the projection solver otherwise), before any x is
+ * made. */
+TEST(TevraProjection, PointThatIsNotFiniteIsRefused)
+{
+    for (int road = 0; road < 3; road++) {
+        for (double bad : {std::numeric_limits<double>::quiet_NaN(), -INF}) {
+            SCOPED_TRACE(testing::Message() << "road " << road << " value " << bad);
+            Handle h;
+            TEVRAdata *D = h.D;
+            Vec y = {1, bad, 2}, lo(3, 0.0), hi(3, 1.0), Ax = {1, 1, 1};
+            KVRint Ap[] = {0, 1, 2, 3}, Ai[] = {0, 0, 0};
+            double bl = 0.0, bu = 1.5;
+            D->ncol = 3;
+            D->y = y.data();
+            D->lo = lo.data();
+            D->hi = hi.data();
+            if (road > 0) {
+                D->nrow = 1;
+                D->Ap = Ap;
+                D->Ai = Ai;
+                D->Ax = Ax.data();
+                D->bl = &bl;
+                D->bu = &bu;
+            }
+            if (road == 2) h.parm()->use_lombret = FALSE;
+            h.parm()->PrintStatus = FALSE;
+            EXPECT_EQ(tevra(D), TEVRA_START_NOT_FINITE);
+            EXPECT_EQ(D->x, nullptr);
+        }
+    }
+}
+
 /* Out of memory on the knapsack route (its row and its cost): status 10,
  * and everything the run took is back after tevra_terminate. */
 TEST(TevraKnapsack, OutOfMemory)
