@@ -203,13 +203,13 @@ void s1_add_sym(const Ssor1 &S, KVRint nd, const double *v, const double *e,
 /* shift) and more iterations.                                               */
 /*                                                                           */
 /* Input/output: the working state, left consistent; HVwork SSORsigma may be */
-/*   lowered, never below sigma.  Output: chg_ssor1 = breakpoints passed;    */
+/*   lowered, never below Totsigma.  Output: chg_ssor1 = breakpoints passed; */
 /*   Stat ssor1, ssor1_its, ssor1_free, ssor1_drop.                          */
 /* Result: -1 an error test passed and its step was taken; -3 no active row */
 /*   is left; -4 the iteration budget ssor1_its is used up (also when a     */
 /*   cycle cannot complete a single iteration, when the iterations stop     */
 /*   improving the proximal error or overflow, and when the SSOR shift is   */
-/*   down to sigma: no progress is possible without a factor, and the pass  */
+/*   down to Totsigma: no progress is possible without a factor; the pass   */
 /*   judges the state); 103 ssormaxits iterations were done.                */
 /* Scratch from arrayi and arrayd (layout below); nothing is allocated.     */
 /* -------------------------------------------------------------------------- */
@@ -635,19 +635,23 @@ int holvik_ssor1(HVcom *I)
                 errprox_mark = Parm->ssordecay_errprox1 * errprox;
             } else {
                 const double sold = W->SSORsigma;
-                /* Never below the dual's own shift: on an empty polyhedron
-                 * the decay repeats call after call, and a shift driven to
-                 * zero leaves rows without free entries a zero diagonal.
-                 * Once it is down there, lowering is no remedy any more: the
-                 * state goes back to the pass, whose stopping test judges
-                 * it. */
-                if (!(sold > sigma)) {
+                /* Never below the shift of the factored system, sigma +
+                 * Asigma: the decay repeats call after call (on an empty
+                 * polyhedron without end), and a smaller shift lets rows
+                 * without free entries, or dependent rows, take multiplier
+                 * steps so long that rounding in A'lambda outgrows the
+                 * tolerance (a zero shift leaves them a zero diagonal).
+                 * Once it is down there, lowering is no remedy any more:
+                 * the state goes back to the pass, whose stopping test
+                 * judges it. */
+                const double floor = W->Totsigma > sigma ? W->Totsigma : sigma;
+                if (!(sold > floor)) {
                     status = -4;
                     if (PrintLevel >= 3) printf("break 22, SSORsigma at its floor\n");
                     break;
                 }
                 double snew = Parm->ssordecay_SSORsigma * sold;
-                if (!(snew >= sigma)) snew = sigma;
+                if (!(snew >= floor)) snew = floor;
                 if (PrintLevel >= 2)
                     printf("slow decay of prox error in ssor1, decrease SSORsigma: %e\n",
                            snew);

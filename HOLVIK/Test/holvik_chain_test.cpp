@@ -369,12 +369,15 @@ TEST(HolvikChain, ChainsThatOnceFailed)
     }
 }
 
-/* Seeded chains in bulk; HOLVIK_CHAIN_COUNT sets the number of problems. */
+/* Seeded chains in bulk; HOLVIK_CHAIN_COUNT sets the number of problems,
+ * HOLVIK_CHAIN_FIRST the first seed. */
 TEST(HolvikChain, HotStartsAfterEveryKindOfFirstCall)
 {
     const char *env = std::getenv("HOLVIK_CHAIN_COUNT");
+    const char *env0 = std::getenv("HOLVIK_CHAIN_FIRST");
     const int count = env ? std::atoi(env) : 600;
-    for (int t = 0; t < count; t++) {
+    const int t0 = env0 ? std::atoi(env0) : 0;
+    for (int t = t0; t < t0 + count; t++) {
         run_chain(t);
         if (HasFailure()) return;
     }

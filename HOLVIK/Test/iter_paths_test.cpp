@@ -122,14 +122,14 @@ namespace {
  * ssordecay_errprox1, the SSOR shift is lowered by ssordecay_SSORsigma and
  * every active row's diagonal follows it (D = SSORsigma + sum of its free
  * entries squared, checked by check_state), and the run ends at ssormaxits
- * (here before the shift reaches sigma) with the dual raised. */
+ * (here before the shift reaches its floor) with the dual raised. */
 TEST(IterSsor1, SlowProxDecayLowersShift)
 {
     Gen G = random_problem(20, 60, 3, 3);
     Built B(G, true, -1.0, [](HVparm *p) {
         p->ssordecay_errdual = 0;
         p->ssordecay_ResidualNorm = 0;
-        p->ssormaxits = 150;
+        p->ssormaxits = 100;
         p->PrintLevel = 2;
     });
     ASSERT_EQ(B.phase1_status, HOLVIK_CONTINUE);
@@ -145,14 +145,16 @@ TEST(IterSsor1, SlowProxDecayLowersShift)
     EXPECT_LT(I->Work->SSORsigma, s0 * I->Parm->ssordecay_SSORsigma * 1.000001);
     EXPECT_EQ(check_state(I, 1e-9), "");
     EXPECT_GT(dual_value(I, ib0.data()), d0);
-    EXPECT_GT(I->Work->SSORsigma, I->Work->sigma);
+    EXPECT_GT(I->Work->SSORsigma, I->Work->Totsigma);
 }
 
 /* The same restarts without the iteration limit: the shift comes down to
- * sigma and no further (a zero shift would leave rows without free entries
- * a zero diagonal), and once it is there the call hands the state back to
- * the pass (-4) instead of iterating on. */
-TEST(IterSsor1, ShiftStopsAtSigma)
+ * the shift of the factored system, Totsigma, and no further (a smaller one
+ * lets dependent rows take multiplier steps whose rounding outgrows the
+ * tolerance; a zero one leaves rows without free entries a zero diagonal),
+ * and once it is there the call hands the state back to the pass (-4)
+ * instead of iterating on. */
+TEST(IterSsor1, ShiftStopsAtTheFactorShift)
 {
     Gen G = random_problem(20, 60, 3, 3);
     Built B(G, true, -1.0, [](HVparm *p) {
@@ -163,7 +165,7 @@ TEST(IterSsor1, ShiftStopsAtSigma)
     ASSERT_EQ(B.phase1_status, HOLVIK_CONTINUE);
     HVcom *I = B.I();
     EXPECT_EQ(holvik_ssor1(I), -4);
-    EXPECT_EQ(I->Work->SSORsigma, I->Work->sigma);
+    EXPECT_EQ(I->Work->SSORsigma, I->Work->Totsigma);
     EXPECT_LT(I->Stat->ssor1_its, 100000);
     EXPECT_EQ(check_state(I, 1e-9), "");
 }
