@@ -74,13 +74,14 @@ LBTdiag lbt_diag_flags(const LBTdata *Data, const LBTparm *Parm)
     return F;
 }
 
-/* The number of n-vectors carved from the double work array for the case
- * (entry step 15). */
+/* The number of n-vectors carved from the double work array for the road
+ * (the requests of entry step 15: breakpts always; with a positive diagonal
+ * breaknext, ay and, unless d_is_one, ad; with a mixed one and K >= 1 br_hi
+ * and br_lo). */
 int lbt_xwork_count(int K, const LBTdiag &F)
 {
-    if (K == 0 || F.d_is_pos) return F.d_is_one ? 3 : 4;
-    if (!F.d_is_zero) return 5;
-    return K >= 2 ? 3 : 1;
+    if (F.d_is_pos) return F.d_is_one ? 3 : 4;
+    return (!F.d_is_zero && K >= 1) ? 3 : 1;
 }
 
 /* A side that is not a number (each side is accepted only as a number). */
@@ -510,7 +511,11 @@ int lombret(LBTdata *Data)
         p_br_hi = &R.br_hi;
         p_br_lo = &R.br_lo;
     }
-    const int64_t need = lbt_work_size(n, lbt_xwork_count(K, F));
+    const int m = (p_breaknext != nullptr) + 1 + (p_ad != nullptr) + (p_ay != nullptr) +
+                  (p_br_hi != nullptr) + (p_br_lo != nullptr);
+    if (m != lbt_xwork_count(K, F))
+        kvr_error(-1, __FILE__, __LINE__, "lombret: work request count out of step");
+    const int64_t need = lbt_work_size(n, m);
     int xfresh = FALSE;
     if (!Data->xWork || Data->xWork == Data->xWork_created) {
         if (Data->xWork_created && Data->xWork_created_size >= need) {

@@ -320,6 +320,10 @@ int PosRoad::run(double *lam)
                 slope0_pass();
                 sides_tested = true;
                 if (side_test(true)) {
+                    /* a run that keeps its data leaves ad = a/d for the
+                     * next one, which reuses it (B1) */
+                    if (return_data)
+                        for (KVRint j = 0; j < n; j++) ad[j] = a[j] / d[j];
                     *lam = 0;
                     return 0;
                 }
