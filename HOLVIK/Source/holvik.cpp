@@ -497,6 +497,83 @@ int hv_success_or_breakdown(HVdata *hv)
     return HOLVIK_STAGNATES;
 }
 
+#if defined(HOLVIK_HAVE_DASA)
+/* The relative dual error of the kept multipliers measured from scratch,
+ * as the stopping test measures it in rebuild mode but without changing
+ * the state: x = clamp (y + A' lambda_tot) over every column, the residual
+ * of each active row for its side and the violation of each inactive one,
+ * divided by absAxk plus the largest sum |a_ij x_j| over the rows (1 when
+ * that is 0); or, when larger, the distance of the running x (the answer
+ * handed back) from that clamp, divided by max (1, largest |clamp|).  0 (nothing to say) with singletons, with a part of the
+ * problem missing or when out of memory. */
+double hv_error_from_scratch(const HVcom *I)
+{
+    const HVprob *P = I->Prob;
+    const HVwork *W = I->Work;
+    const KVRint m = P->nrow, n = P->ncol, ni = P->ni;
+    if (P->nsing > 0 || m <= 0) return 0.0;
+    if (P->Ap == nullptr || P->Ai == nullptr || P->Ax == nullptr ||
+        P->y == nullptr || P->b == nullptr || W->lambda == nullptr || W->x == nullptr ||
+        W->ir == nullptr || (ni > 0 && (P->bl == nullptr || P->bu == nullptr)) ||
+        (!W->shiftl_is_zero && W->shift_l == nullptr))
+        return 0.0;
+    int status = KVR_OK;
+    double *r = (double *)kvr_malloc(&status, m, (int)sizeof(double));
+    double *s = (double *)kvr_malloc(&status, m, (int)sizeof(double));
+    if (status != KVR_OK) {
+        kvr_free(r);
+        kvr_free(s);
+        return 0.0;
+    }
+    kvr_initx(r, 0.0, m);
+    kvr_initx(s, 0.0, m);
+    const double *lo = W->loExists ? P->lo : nullptr;
+    const double *hi = W->hiExists ? P->hi : nullptr;
+    double dx = 0.0, vmax = 1.0;
+    for (KVRint j = 0; j < n; j++) {
+        double v = P->y[j];
+        for (KVRint q = P->Ap[j]; q < P->Ap[j + 1]; q++) {
+            const KVRint i = P->Ai[q];
+            const double l = W->lambda[i] + (W->shiftl_is_zero ? 0.0 : W->shift_l[i]);
+            v += P->Ax[q] * l;
+        }
+        v = hv_clamp(v, lo, hi, j);
+        const double d = std::fabs(W->x[j] - v);
+        if (d > dx || d != d) dx = d;
+        if (std::fabs(v) > vmax) vmax = std::fabs(v);
+        for (KVRint q = P->Ap[j]; q < P->Ap[j + 1]; q++) {
+            r[P->Ai[q]] += P->Ax[q] * v;
+            s[P->Ai[q]] += std::fabs(P->Ax[q] * v);
+        }
+    }
+    double err = 0.0, A = 0.0;
+    for (KVRint i = 0; i < m; i++) {
+        const KVRint code = W->ir[i];
+        double e;
+        if (code == 0) e = std::fabs(P->b[i] - r[i]);
+        else if (code < 0 && code >= -ni) e = std::fabs(P->bl[-code] - r[i]);
+        else if (code > 0 && code <= ni) e = std::fabs(P->bu[code] - r[i]);
+        else {
+            const KVRint k = code - ni;
+            e = 0.0;
+            if (P->bl[k] - r[i] > 0) e = P->bl[k] - r[i];
+            else if (r[i] - P->bu[k] > 0) e = r[i] - P->bu[k];
+            else if (r[i] != r[i]) e = r[i];
+        }
+        err = hv_max(err, e);
+        A = hv_max(A, s[i]);
+    }
+    kvr_free(r);
+    kvr_free(s);
+    if (A == 0.0) A = 1.0;
+    const int sc = I->Parm->stop_condition;
+    if (sc == 0) err /= W->absAxk + A;
+    else if (sc == 2) err /= W->ymax + A;
+    dx /= vmax;
+    return (dx > err || dx != dx) ? dx : err;
+}
+#endif
+
 /* After the result was mapped back: a kept CHOLMOD state whose active-first
  * layout could not be restored (holvik_updateAnz not in this build) must
  * not be hot-started. */
@@ -1013,15 +1090,20 @@ int holvik(HVdata *hvdata)
             t = kvr_timer();
             const int rebuilt = W->rebuild_prob != 0;
             status = holvik_check_error(I);
-            /* A solution found by the incremental test is confirmed by one
-             * test from scratch, x = clamp (y + A' lambda) and the residuals
-             * of the sides: long directions (rows whose multipliers the
-             * shifted factor moves far) leave rounding in the running
-             * column values that the incremental test cannot see.  The
+            /* A solution found by the incremental test is checked once
+             * from scratch, x = clamp (y + A' lambda) and the residuals of
+             * the sides, without touching the state: long directions (rows
+             * whose multipliers the shifted factor moves far) can leave
+             * rounding in the running column values that the incremental
+             * test cannot see.  Only an error beyond rounding (above the
+             * larger of grad_tol and 1e-8) vetoes the solution; the next
+             * test then rebuilds the state from the multipliers.  The
              * linear-programming path has stopping rules of its own. */
-            if (status == 0 && !rebuilt && Parm->LP != TRUE) {
+            if (status == 0 && !rebuilt && Parm->LP != TRUE &&
+                !(hv_error_from_scratch(I) <=
+                  (Parm->grad_tol > 1e-8 ? Parm->grad_tol : 1e-8))) {
                 W->rebuild_prob = 1;
-                status = holvik_check_error(I);
+                status = HOLVIK_CONTINUE;
             }
             Stat->checkerr += kvr_timer() - t;
             if (Parm->PrintLevel > 0)

@@ -356,14 +356,15 @@ void run_chain(int t)
 
 /* Chains that once went wrong: a hang on an empty polyhedron (15, and 79
  * without a factorization), multipliers of the old point added to the new
- * ones (42), running column values that drifted from the multipliers (438),
- * an SSOR shift decayed to zero over hot starts on an empty polyhedron that
+ * ones (42), running column values that drifted from the multipliers (438;
+ * 77893 without a factorization, where the multipliers were right and only
+ * the x handed back had drifted), an SSOR shift decayed to zero over hot starts on an empty polyhedron that
  * ended in NaN reported as a success (31947), and a success on an empty
  * polyhedron at x = 0, where the dual error was divided by a scale kept from
  * far larger points (53999). */
 TEST(HolvikChain, ChainsThatOnceFailed)
 {
-    for (int t : {15, 42, 79, 438, 31947, 53999}) {
+    for (int t : {15, 42, 79, 438, 31947, 53999, 77893}) {
         run_chain(t);
         if (HasFailure()) return;
     }

@@ -122,11 +122,12 @@ TEST(HolvikLoop, GetfactorForcesOnePass)
     HandRun r(0);
     r.hv->Parm->getfactor = TRUE;
     r.I->Work->fac = 0;
+    /* the stand-in alone judges the solution */
+    r.hv->Parm->grad_tol = std::numeric_limits<double>::infinity();
     EXPECT_EQ(holvik(r.hv), 0);
     EXPECT_EQ(S.calls_phase1, 1); /* start_guess 0: the start-up phase */
     EXPECT_EQ(S.calls_dasa, 1);
-    /* the pass's test, and the test from scratch that confirms a solution */
-    EXPECT_EQ(S.calls_check, 2);
+    EXPECT_EQ(S.calls_check, 1);
 }
 
 /* An unbounded dual from the start-up phase is a fast return. */
@@ -148,12 +149,29 @@ TEST(HolvikLoop, PassesUntilTheStoppingTestEndsIt)
     S.reset();
     S.check = {HOLVIK_CONTINUE, HOLVIK_CONTINUE, 0};
     HandRun r(1);
+    /* the stand-in alone judges the solution */
+    r.hv->Parm->grad_tol = std::numeric_limits<double>::infinity();
     EXPECT_EQ(holvik(r.hv), 0);
     EXPECT_EQ(S.calls_dasa, 3);
-    EXPECT_EQ(S.calls_check, 4); /* with the confirming test */
+    EXPECT_EQ(S.calls_check, 3);
     /* start_guess 1: the caller's multipliers are the proximal centre, the
      * result is centre plus lambda (lambda 0 here) */
     EXPECT_EQ(r.lambda, (std::vector<double>{0.25, -0.5, 1.0}));
+}
+
+/* A solution the running test accepts is measured once more from scratch,
+ * x = clamp (y + A' lambda) and the residuals of the sides; the hand state
+ * is far from solved, so that measure vetoes it: the next test rebuilds the
+ * state (its verdict then stands) after one more pass. */
+TEST(HolvikLoop, SolutionVetoedFromScratchMakesAnotherPass)
+{
+    S.reset();
+    S.check = {0, 0};
+    HandRun r(0);
+    EXPECT_EQ(holvik(r.hv), 0);
+    EXPECT_EQ(S.calls_dasa, 2);
+    EXPECT_EQ(S.calls_check, 2);
+    EXPECT_EQ(r.I->Work->rebuild_prob, 1);
 }
 
 /* A run its tests call solved whose x holds a value that is not a number

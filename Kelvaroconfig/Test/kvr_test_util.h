@@ -32,4 +32,17 @@ inline long kvr_count_allocs(const std::function<void()> &f)
     return kvr_test_alloc_count() - before;
 }
 
+/* True when f makes no kvr_malloc request: the first request from now on is
+ * set to fail, and a probe after f still meets that failure. */
+inline bool kvr_makes_no_request(const std::function<void()> &f)
+{
+    kvr_test_fail_at(1);
+    f();
+    int status = 0;
+    void *probe = kvr_malloc(&status, 1, 8);
+    kvr_free(probe);
+    kvr_test_fail_at(0);
+    return probe == nullptr;
+}
+
 #endif /* KVR_TEST_UTIL_H */

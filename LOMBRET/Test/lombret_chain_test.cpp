@@ -11,7 +11,7 @@
 #include <limits>
 #include <sstream>
 
-#include "kvr_testing.h"
+#include "kvr_test_util.h"
 #include "lombret_ref.h"
 
 using namespace lbt_test;
@@ -176,15 +176,10 @@ TEST(LombretChain, TooLargeRefusedBeforeAllocating)
     D->blo = 0;
     D->bhi = 1;
     D->Parm->PrintStatus = 0;
-    kvr_test_fail_at(1);
-    EXPECT_EQ(lombret(D), LOMBRET_OUT_OF_MEMORY);
+    EXPECT_TRUE(kvr_makes_no_request([&] { EXPECT_EQ(lombret(D), LOMBRET_OUT_OF_MEMORY); }))
+        << "the run made an allocation request";
     EXPECT_EQ(D->x, nullptr);
     EXPECT_EQ(D->c, nullptr);
-    int st = 0;
-    void *probe = kvr_malloc(&st, 1, 8);
-    EXPECT_EQ(probe, nullptr) << "the run made an allocation request";
-    kvr_free(probe);
-    kvr_test_fail_at(0);
     lombret_terminate(&D);
     EXPECT_EQ(D, nullptr);
 }

@@ -3,7 +3,7 @@
  * the statuses, ownership of created arrays, allocation failures. */
 #include "zembrol.h"
 #include "cg_iterate.hpp"
-#include "kvr_testing.h"
+#include "kvr_test_util.h"
 #include "zembrol_test_util.h"
 
 #include <gtest/gtest.h>
@@ -636,14 +636,8 @@ TEST(ZembrolMemory, TooLargeProblemMakesNoStartPoint)
     D->value = cb_value;
     D->grad = cb_grad;
     D->Parm->PrintStatus = 0;
-    kvr_test_fail_at(1);
-    EXPECT_EQ(zembrol(D), ZEMBROL_OUT_OF_MEMORY);
+    EXPECT_TRUE(kvr_makes_no_request([&] { EXPECT_EQ(zembrol(D), ZEMBROL_OUT_OF_MEMORY); }));
     EXPECT_EQ(D->x, nullptr);
-    int st = 0;
-    void *probe = kvr_malloc(&st, 1, 8);
-    EXPECT_EQ(probe, nullptr) << "the run made an allocation request";
-    kvr_free(probe);
-    kvr_test_fail_at(0);
     cg_terminate(&D);
 }
 
