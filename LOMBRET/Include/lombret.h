@@ -27,7 +27,8 @@
  * 303 n <= 0; 304 lo_j > hi_j; 305 blo > bhi, or a side is NaN; 306 bad
  * diagonal entry; 307 conflicting diagonal flags; 308 Parm missing; 309 Stat
  * missing; 310 an entry of c is not a finite number; 311 an entry of the
- * row a is not a finite number.
+ * row a is not a finite number; 312 the answer of finite data overflowed
+ * (an entry of x, or lambda, is not finite).
  */
 #ifndef LOMBRET_H
 #define LOMBRET_H
@@ -51,6 +52,7 @@ extern "C" {
 #define LOMBRET_MISSING_STAT 309
 #define LOMBRET_BAD_COST 310
 #define LOMBRET_BAD_ROW 311
+#define LOMBRET_NOT_FINITE 312
 
 /* Parameters; lombret_default (lombret_default.cpp) documents each one. */
 typedef struct LBTparm {
@@ -85,8 +87,9 @@ typedef struct LBTstat {
     KVRint nnewton; /* Newton iterations */
     KVRint nsecant; /* secant iterations */
     int status;     /* status of the last run */
-    KVRint kerror;  /* offending index (304, 306, 310, 311) or dimension (303) */
-    double lobad;   /* offending lower bound (304) or value (310, 311) */
+    KVRint kerror;  /* offending index (304, 306, 310, 311; 312: n for lambda)
+                       or dimension (303) */
+    double lobad;   /* offending lower bound (304) or value (310, 311, 312) */
     double hibad;   /* offending upper bound (304) */
     double dbad;    /* offending diagonal entry (306) */
 } LBTstat;
@@ -128,7 +131,7 @@ LBTdata *lombret_setup(void);
  * *Data becomes none.  Accepts a none handle or a half-built record. */
 void lombret_terminate(LBTdata **Data);
 
-/* Solve the problem held in Data; returns 0 or a status 300 to 311. */
+/* Solve the problem held in Data; returns 0 or a status 300 to 312. */
 int lombret(LBTdata *Data);
 
 /* Write the default parameters into Parm. */

@@ -296,6 +296,20 @@ void lombret_terminate(LBTdata **Data)
 
 int lbt_wrapup(int status, LBTdata *Data, double lambda)
 {
+    /* Data too large in range can overflow in the search (a cost of 1e300
+     * over a diagonal of 1e-300); an answer that is not finite is no
+     * success. */
+    if (status == LOMBRET_OK && Data->x) {
+        KVRint bad = lbt_first_nonfinite(Data->x, Data->n);
+        if (bad < 0 && !(lambda >= -lbt_big && lambda <= lbt_big)) bad = Data->n;
+        if (bad >= 0) {
+            status = LOMBRET_NOT_FINITE;
+            if (Data->Stat) {
+                Data->Stat->kerror = bad;
+                Data->Stat->lobad = bad < Data->n ? Data->x[bad] : lambda;
+            }
+        }
+    }
     Data->lambda = lambda;
     if (Data->Stat) Data->Stat->status = status;
     if (Data->Stat && Data->Parm) {
@@ -324,7 +338,8 @@ int lbt_wrapup(int status, LBTdata *Data, double lambda)
  *   307 d_is_zero and d_is_one both set;  308 no Parm;  309 no Stat;
  *   305 also for a NaN side, 304 also for a NaN bound, a lower bound +inf
  *   or an upper bound -inf, 310 an entry of c and 311 an entry of a (when
- *   the row takes part) that is not a finite number.
+ *   the row takes part) that is not a finite number;  312 finite data whose
+ *   answer overflowed (an entry of x, or lambda, is not finite).
  * After 302 to 311 the record's lambda is the one given. */
 int lombret(LBTdata *Data)
 {

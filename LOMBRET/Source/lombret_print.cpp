@@ -69,6 +69,13 @@ void lombret_print_status(const LBTdata *Data)
                     "is not a finite number.\n",
                     "[", (long)Stat->kerror, "]", Stat->lobad);
         break;
+    case 312:
+        std::printf("In LOMBRET, the data overflowed: %s%s%ld%s = %e is not a finite "
+                    "number.\n",
+                    Stat->kerror < Data->n ? "x " : "lambda",
+                    Stat->kerror < Data->n ? "[" : "", Stat->kerror < Data->n ? (long)Stat->kerror : 0L,
+                    Stat->kerror < Data->n ? "]" : "", Stat->lobad);
+        break;
     case 307:
         std::puts("The parameters d_is_one, d_is_pos, and d_is_zero are assigned "
                   "conflicting values.");

@@ -3,7 +3,8 @@
  * against a reference written in the tests (bisection on the multiplier for
  * a positive diagonal, enumeration of the breakpoints with bisection between
  * them otherwise) and the KKT conditions; the mixed-diagonal start that
- * landed past a breakpoint; data that are not numbers; and a problem too
+ * landed past a breakpoint; data that are not numbers, and finite data
+ * whose answer overflows; and a problem too
  * large to index, refused before anything is made. */
 #include <gtest/gtest.h>
 
@@ -159,6 +160,46 @@ TEST(LombretChain, NonFiniteDataRefused)
                 EXPECT_EQ(R.D->x[0], 7);
             }
         }
+    }
+}
+
+/* Finite data whose answer overflows: the road computes c/d beyond the
+ * largest double (a cost of 1e300 over a diagonal of 1e-300 gives x = NaN
+ * and lambda = inf; a cost of +-1e308 over 1e-10 gives x = +-inf).  Such an
+ * answer is no success: 312 with the first entry that is not finite. */
+TEST(LombretChain, OverflowedAnswerIsNoSuccess)
+{
+    struct Case {
+        const char *name;
+        std::vector<double> c, d;
+        KVRint index; /* 2: lambda */
+    };
+    const Case cases[] = {
+        {"NaN x, infinite lambda", {1e300, 1e300}, {1e-300, 1e-300}, 0},
+        {"infinite x", {1e308, -1e308}, {1e-10, 1e-10}, 0},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        Problem P;
+        P.n = 2;
+        P.c = cs.c;
+        P.d = cs.d;
+        P.a = {1, 1};
+        P.lo = {-INF, -INF};
+        P.hi = {INF, INF};
+        P.blo = P.bhi = 0;
+        Record R(P);
+        R.D->Parm->loExists = R.D->Parm->hiExists = FALSE;
+        EXPECT_EQ(lombret(R.D), LOMBRET_NOT_FINITE);
+        EXPECT_EQ(R.D->Stat->status, LOMBRET_NOT_FINITE);
+        EXPECT_EQ(R.D->Stat->kerror, cs.index);
+        EXPECT_FALSE(std::isfinite(R.D->Stat->lobad));
+        R.D->Parm->PrintStatus = 1;
+        testing::internal::CaptureStdout();
+        lombret(R.D);
+        fflush(stdout);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("the data overflowed: x [0] ="),
+                  std::string::npos);
     }
 }
 

@@ -308,7 +308,7 @@ TEVRAdata *tevra_setup(void);
 /* Check, classify and solve the problem in the handle; writes x, lambda and
  * the statistics.  Returns 0, an own status 1-30 (messages in
  * tevra_print.cpp), a status of the solver it called (100-120 projection,
- * 200-216 minimizer, 300-311 knapsack) or TEVRA_PATH_NOT_BUILT.  On an
+ * 200-216 minimizer, 300-312 knapsack) or TEVRA_PATH_NOT_BUILT.  On an
  * input error x and lambda may have been created and stay in the handle;
  * nothing the caller handed in is freed. */
 int tevra(TEVRAdata *Data);

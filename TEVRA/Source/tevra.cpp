@@ -254,7 +254,7 @@ int classify(TEVRAdata *Data, const TEVRAparm *Parm)
  * either).  lambda[0], when there is a row, receives the negated knapsack
  * multiplier.  Returns 3 (a variable with hi < lo, or hi - lo not a
  * number), 4 (bl > bu, or both +infinity), 10, 17, 18, or the knapsack
- * solver's 0 or 300-311. */
+ * solver's 0 or 300-312. */
 int knapsack_route(TEVRAdata *Data, TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -720,7 +720,7 @@ void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data)
  * data, cost, diagonal or point to project), optional start x and lambda.
  * Output: x, lambda and the statistics.  Returns 0, a status 1-30 of the
  * active-set solver, a status of the solver it called (100-120, 200-216,
- * 300-311) or TEVRA_PATH_NOT_BUILT.  On an input error x and lambda may
+ * 300-312) or TEVRA_PATH_NOT_BUILT.  On an input error x and lambda may
  * have been created and stay in the handle; nothing the caller handed in is
  * freed or resized. */
 int tevra(TEVRAdata *Data)
