@@ -102,7 +102,11 @@ void holvik_default(HVparm *Parm)
 
     /* Iterative methods: coordinate ascent and its cost threshold, SSOR
      * sweeps, SSOR-preconditioned conjugate gradients, SpaRSA, and the
-     * start-up phase before the main loop. */
+     * start-up phase before the main loop.  use_startup FALSE enters the
+     * main loop from the kept state as it stands: it is meant for a caller
+     * that has rebuilt that state for the new point itself (the active-set
+     * solver's linear-programming path does); a hot start with a new y and
+     * no such rebuild does not project that y. */
     Parm->use_coor_ascent = TRUE;
     Parm->coorcost = 1;
     Parm->use_ssor0 = TRUE;
