@@ -858,9 +858,22 @@ int holvik_phase1(HVcom *I)
         printf("phase1 errdual: %e absAx: %e\n", errdual, absAx);
 
     /* ---- 10. exits ---- */
+    /* For tevra's linear-programming path, which reads them after the
+     * projection: the error, the largest free column and multiplier. */
+    auto lp_measures = [&]() {
+        W->errdual = errdual;
+        double cerr = 0;
+        for (KVRint k = 0; k < S.nf; k++) {
+            const double t = std::fabs(x[S.F[k]]);
+            if (t > cerr) cerr = t;
+        }
+        W->cerr = cerr;
+        W->norm_l = kvr_sup_normx(S.lam, m);
+    };
     const int converged = (errdual <= Parm->grad_tol);
     if (converged && (W->return_data == FALSE || !use_chol)) {
         Stat->errdual = errdual;
+        if (Parm->LP == 1) lp_measures();
         return 0;
     }
     W->errdual = errdual;
@@ -954,15 +967,7 @@ int holvik_phase1(HVcom *I)
     if (converged) {
         Stat->errdual = errdual;
         if (Parm->getfactor && S.RUp[m] < m) return HOLVIK_CONTINUE;
-        if (Parm->LP == 1) {
-            double cerr = 0;
-            for (KVRint k = 0; k < S.nf; k++) {
-                const double t = std::fabs(x[S.F[k]]);
-                if (t > cerr) cerr = t;
-            }
-            W->cerr = cerr;
-            W->norm_l = kvr_sup_normx(S.lam, m);
-        }
+        if (Parm->LP == 1) lp_measures();
         return 0;
     }
     return HOLVIK_CONTINUE;

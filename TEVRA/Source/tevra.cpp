@@ -25,13 +25,6 @@ int exit_fast(int status, TEVRAcom *Com)
     return status;
 }
 
-/* Exit of a problem that needs a part of the general path this build does
- * not contain (see general_path); the status message says which. */
-int not_built(TEVRAcom *Com)
-{
-    return exit_fast(TEVRA_PATH_NOT_BUILT, Com);
-}
-
 /* Exit of a failed conversion (nothing of the run is allocated yet): store
  * the status and print its message when asked. */
 int exit_conversion(int status, TEVRAdata *Data)
@@ -491,30 +484,23 @@ namespace {
  * projector, bound flags, row scaling), the saving of the other solvers'
  * parameters, the presolve analysis, the overrides, the column maps, the
  * working storage, the hand-over to the projection solver, the presolve
- * build and the start settings; then the projection class's single
- * projection.
+ * build; then the linear-programming path, or after the start settings
+ * the projection class's single projection.
  *
  * Every other class: the start projection with the first evaluation, the
  * adoption of the projection solver's internal problem and the phase
  * loop, ended by the full wrap-up.
  *
- * Not built yet:
- *   - the linear-programming path, before the presolve, whose linear-
- *     program steps (one-entry columns, singletons, column scaling) it
- *     needs: ended with TEVRA_PATH_NOT_BUILT through the fast wrap-up (the
- *     caller's x, lambda, bounds, sides and matrix as they were, the other
- *     solvers' parameters restored);
- *   - the conjugate-gradient phase: a run of the phase loop that hands over
- *     to it ends with TEVRA_PATH_NOT_BUILT through the full wrap-up, x and
- *     lambda at the last iterate.
- * Returns 0, 3, 4, 5, 10, 13, 24, a status of the projection class or of
- * the phase loop (1, 2, 6, 7, 8, 9, 14, 15, 28, 29, 30, a projector's
- * status), or TEVRA_PATH_NOT_BUILT. */
+ * Not built yet: the conjugate-gradient phase: a run of the phase loop
+ * that hands over to it ends with TEVRA_PATH_NOT_BUILT through the full
+ * wrap-up, x and lambda at the last iterate.
+ * Returns 0, 3, 4, 5, 10, 13, 24, a status of the linear-programming path,
+ * of the projection class or of the phase loop (1, 2, 6, 7, 8, 9, 14, 15,
+ * 28, 29, 30, a projector's status), or TEVRA_PATH_NOT_BUILT. */
 int general_path(TEVRAcom *Com)
 {
     int status = tevra_general_setup(Com);
     if (status != TEVRA_OK) return exit_fast(status, Com);
-    if (Com->LP) return not_built(Com);
 
     /* Presolve analysis, overrides, column maps, working storage, working
      * record and hand-over, presolve build. */
@@ -529,7 +515,14 @@ int general_path(TEVRAcom *Com)
     tevra_handover(Com);
     status = tevra_presolve_build(Com);
     if (status != TEVRA_OK) return exit_fast(status, Com);
-    /* linear program: here it leaves for its path */
+
+    /* The linear-programming path; its out-of-memory exit ends fast. */
+    if (Com->LP) {
+        Com->Stats->use_tevra = TRUE;
+        status = tevra_gradprojLP(Com);
+        tevra_wrapup(status, status == HOLVIK_OUT_OF_MEMORY, Com);
+        return status;
+    }
 
     tevra_start_settings(Com);
     if (Com->PROJ) return tevra_projection_class(Com);
@@ -723,13 +716,18 @@ void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data)
  * 300-312) or TEVRA_PATH_NOT_BUILT.  On an input error x and lambda may
  * have been created and stay in the handle; nothing the caller handed in is
  * freed or resized. */
-int tevra(TEVRAdata *Data)
+int tevra(TEVRAdata *Data) { return tevra_run(Data, TRUE); }
+
+/* tevra with the linear-programming path's dual step allowed or not (the
+ * tests that measure its effect switch it off); see tevra_internal.h. */
+int tevra_run(TEVRAdata *Data, int lp_dual_step)
 {
     TEVRAparm *Parm = Data->Parms->tevra;
 
     /* Step 1: the run's records. */
     TEVRAcom Com;
     tevra_com_init(&Com, Data);
+    Com.lp_dual_step = lp_dual_step;
 
     /* Step 2. */
     if (Parm->PrintParm) tevra_print_parm(Data);

@@ -203,7 +203,20 @@ typedef struct TEVRAcom_struct {
     double *xstart;             /* the start point over the kept columns:
                                    the caller's x, or xnew holding its
                                    kept columns when variables were fixed  */
+
+    /* ---- linear program ---- */
+    KVRint nrec;                /* singleton records filled so far         */
+    int lp_solution;            /* userx holds every caller column of the
+                                   solution, which the wrap-up copies into
+                                   the caller's x                          */
+    int lp_dual_step;           /* the dual step may run (TRUE; FALSE only
+                                   in runs that measure its effect)        */
 } TEVRAcom;
+
+/* The entry tevra with the linear-programming path's dual step allowed
+ * (lp_dual_step TRUE, as tevra runs it) or not; for the tests that measure
+ * the dual step's effect. */
+int tevra_run(TEVRAdata *Data, int lp_dual_step);
 
 /* End a run: fastreturn TRUE selects the fast wrap-up (status, temporaries,
  * message, saved parameters, working storage), FALSE the full one (which
@@ -256,18 +269,56 @@ void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data);
 int tevra_general_setup(TEVRAcom *Com);
 
 /* Presolve analysis (before the working storage): bound check and fixed
- * variables into the column list temp_ifree, the row check, finite matrix
- * entries, the report.  Sets ncol, fixed, loExists, hiExists, Bounds, ni,
+ * variables into the column list temp_ifree (for a linear program also its
+ * columns with at most one entry), the row check, finite matrix entries,
+ * the report.  Sets ncol, fixed, loExists, hiExists, Bounds, ni, nsing,
  * size.  Returns 0, 3 (lo/hi), 4 (sides), 5 (an entry of A that is not a
- * finite number) or 10; TEVRAstat lobad, hibad, ibad describe 3, 4, 5. */
+ * finite number), 10, or 112 (a linear program's empty column whose cost
+ * drives it to an infinite bound); TEVRAstat lobad, hibad, ibad describe
+ * 3, 4, 5. */
 int tevra_presolve_analyze(TEVRAcom *Com);
 
 /* Presolve build (after the working storage): compressed bounds and point
  * to project, sides with the fixed columns moved into them, the working
- * matrix, the power-of-two row scales, the knapsack row.  The caller's
- * arrays are read, never written, except lambda (divided by RowScale when
- * use_lambda; lambda_scaled then tells the wrap-up).  Returns 0. */
+ * matrix, the power-of-two row scales, the knapsack row, and the steps of a
+ * linear program (tevra_lp_presolve.cpp).  The caller's arrays are read,
+ * never written, except lambda (divided by RowScale when use_lambda outside
+ * a linear program; lambda_scaled then tells the wrap-up).  Returns 0, or
+ * for a linear program 5 or 10. */
 int tevra_presolve_build(TEVRAcom *Com);
+
+/* ---- presolve steps of a linear program (tevra_lp_presolve.cpp) ---- */
+
+/* Kind of caller column j: 2 with two or more stored entries (kept), 1
+ * with one nonzero entry (a singleton), 0 without entries or with a single
+ * stored zero (an empty column).  *stored receives its stored entries. */
+int tevra_lp_column_kind(const TEVRAcom *Com, KVRint j, KVRint *stored);
+
+/* 0, or 112 when a removed column without entries takes an infinite value
+ * (its cost drives it to a bound that does not exist). */
+int tevra_lp_check_empty(TEVRAcom *Com);
+
+/* Value of a removed column (code as in the column list: ~j fixed, j a
+ * one-entry or empty column): lo_j for a fixed one, 0 for a one-entry
+ * column, which gets its singleton record, the cost's best bound (or 0)
+ * for an empty one. */
+double tevra_lp_removed_value(TEVRAcom *Com, KVRint code);
+
+/* Every strict inequality row becomes an equality with a slack singleton
+ * record (bounds its sides, coefficient -1, cost 0) and bl = 0. */
+void tevra_lp_slack_records(TEVRAcom *Com);
+
+/* Column offsets and scales, row-scaled entries, singleton groups handed
+ * to the projection solver, normb/normc and scale_x/scale_l.  Returns 0, 5
+ * (a shifted side is infinite) or 10. */
+int tevra_lp_scale(TEVRAcom *Com);
+
+/* The linear-programming path (tevra_lp.cpp): the proximal-point
+ * iteration through warm-started projections, the dual steps and the end
+ * processing.  Sets TEVRAstat nproject, gpit and the record's E and f.
+ * Returns 0, 6 (pass limit), 2 (infeasible), 14 (a value that is not a
+ * number), 29, 30, 112, or a projection solver's status. */
+int tevra_gradprojLP(TEVRAcom *Com);
 
 /* newAx[k] = oldAx[k] and newAi[k] = oldAi[k] (unless the same array) for
  * k < n, raising RowScale[oldAi[k]] to |oldAx[k]| (NaN never raises it). */

@@ -10,12 +10,10 @@
  * writes an array that the caller handed in, except lambda, which the build
  * divides by the row scales when it holds a starting guess (use_lambda).
  *
- * Linear programs add steps of their own here (columns with at most one
- * entry removed and grouped with the strict inequalities into column
- * singletons, column offsets and scales, the starting scales scale_x and
- * scale_l).  They plug in at the places marked "linear program:" below;
- * the path does not yet reach them (the entry ends a linear program before
- * the presolve).
+ * Linear programs add steps of their own (columns with at most one entry
+ * removed and grouped with the strict inequalities into column singletons,
+ * column offsets and scales, the starting scales scale_x and scale_l); the
+ * steps are called from here and live in tevra_lp_presolve.cpp.
  */
 
 #include <cfloat>
@@ -106,8 +104,10 @@ void build_matrix_with_fixed(TEVRAcom *Com)
     KVRint q = 0, jk = 0;
     Com->Ap[0] = 0;
     for (KVRint r = ucol - 1; r >= ncol; r--) {
-        const KVRint j = list[r]; /* removed columns in increasing order */
-        const double v = ulo[j];  /* linear program: singletons, empty columns */
+        /* removed columns in increasing order; a linear program's fixed
+         * ones complemented, its one-entry and empty ones valued apart */
+        const KVRint code = list[r], j = (code < 0) ? ~code : code;
+        const double v = Com->LP ? tevra_lp_removed_value(Com, code) : ulo[j];
         Com->userx[j] = v;
         for (; jk < ncol && list[jk] < j; jk++) {
             copy_column(Com, list[jk], &q);
@@ -281,33 +281,48 @@ int tevra_presolve_analyze(TEVRAcom *Com)
     Com->ni = 0;
     KVRint removed = 0; /* matrix entries of the removed columns */
 
-    /* (a) Bound check and fixed variables. */
-    if (Data->lo != nullptr && Data->hi != nullptr && Com->loExists == TRUE &&
-        Com->hiExists == TRUE) {
+    /* (a) Bound check and fixed variables; for a linear program also the
+     * columns with at most one entry (removed, the one-entry ones counted as
+     * singletons), with or without the bound check. */
+    const int check = Data->lo != nullptr && Data->hi != nullptr &&
+                      Com->loExists == TRUE && Com->hiExists == TRUE;
+    if (check || Com->LP) {
         KVRint *list = (KVRint *)kvr_malloc(&status, ucol, sizeof(KVRint));
         if (status != KVR_OK) return TEVRA_OUT_OF_MEMORY;
         Com->temp_ifree = list;
-        Com->loExists = Com->hiExists = FALSE;
+        if (check) Com->loExists = Com->hiExists = FALSE;
         KVRint nkept = 0, nrem = 0;
         for (KVRint j = 0; j < ucol; j++) {
-            const double lo = Data->lo[j], hi = Data->hi[j], w = hi - lo;
-            if (!(w >= 0.0))
-                return record_bad(Stat, lo, hi, j, TEVRA_INVALID_BOUNDS);
-            if (w == 0.0) {
-                /* fixed: removed (linear program: complemented), its
-                 * entries leave the matrix */
-                list[ucol - 1 - nrem++] = j;
-                if (Com->Aexists) removed += user_entries(Com, j);
-                continue;
+            if (check) {
+                const double lo = Data->lo[j], hi = Data->hi[j], w = hi - lo;
+                if (!(w >= 0.0))
+                    return record_bad(Stat, lo, hi, j, TEVRA_INVALID_BOUNDS);
+                if (w == 0.0) {
+                    /* fixed: removed (a linear program's complemented), its
+                     * entries leave the matrix */
+                    list[ucol - 1 - nrem++] = Com->LP ? ~j : j;
+                    if (Com->Aexists) removed += user_entries(Com, j);
+                    continue;
+                }
             }
-            /* linear program: a column with at most one entry is removed */
+            if (Com->LP) {
+                KVRint stored = 0;
+                const int kind = tevra_lp_column_kind(Com, j, &stored);
+                if (kind < 2) {
+                    list[ucol - 1 - nrem++] = j;
+                    removed += stored;
+                    if (kind == 1) Com->nsing++;
+                    continue;
+                }
+            }
             list[nkept++] = j;
-            if (hi <= DBL_MAX) Com->hiExists = TRUE;
-            if (lo >= -DBL_MAX) Com->loExists = TRUE;
+            if (check) {
+                if (Data->hi[j] <= DBL_MAX) Com->hiExists = TRUE;
+                if (Data->lo[j] >= -DBL_MAX) Com->loExists = TRUE;
+            }
         }
         Com->ncol = nkept;
     }
-    /* linear program: without the check, its one-entry columns still go */
 
     /* (b) The reduced size. */
     Com->size = Com->user_size - removed;
@@ -322,7 +337,6 @@ int tevra_presolve_analyze(TEVRAcom *Com)
      * value; anything else (crossed sides, both at the same infinity, a
      * side that is not a number) has no point of the polyhedron to offer. */
     if (Com->Aexists) {
-        /* linear program: rows with singletons are listed here */
         for (KVRint i = 0; i < nrow; i++) {
             const double bl = Com->user_bl[i], bu = Com->user_bu[i];
             if (bl < bu) {
@@ -344,6 +358,14 @@ int tevra_presolve_analyze(TEVRAcom *Com)
                 if (!tevra_finite(Data->a[j]))
                     return record_bad(Stat, 0.0, 0.0, 0, TEVRA_INFINITE_SIDE);
         }
+    }
+
+    /* A linear program's column without entries whose cost drives it to an
+     * infinite bound: the objective is minus infinity (if the rows can be
+     * met at all), which the projection solver's status 112 reports. */
+    if (Com->LP && Com->fixed) {
+        const int s = tevra_lp_check_empty(Com);
+        if (s != TEVRA_OK) return s;
     }
 
     /* (d) Report. */
@@ -379,8 +401,11 @@ int tevra_presolve_analyze(TEVRAcom *Com)
  * (the factors), userx of the removed columns, colperm (kept columns in
  * user numbering) with fixed variables, the point to project y of the
  * projection class, the start point xstart of the phase loop, the knapsack
- * row.  The caller's arrays are only read, but lambda with use_lambda and
- * scaled rows (divided by RowScale; lambda_scaled set).  Returns 0. */
+ * row; for a linear program the cost, the singleton records and groups,
+ * the column offsets and scales and the starting scales.  The caller's
+ * arrays are only read, but lambda with use_lambda and scaled rows outside
+ * a linear program (divided by RowScale; lambda_scaled set).  Returns 0, or
+ * for a linear program 5 (an infinite shifted side) or 10. */
 int tevra_presolve_build(TEVRAcom *Com)
 {
     TEVRAdata *Data = Com->tevradata;
@@ -401,6 +426,7 @@ int tevra_presolve_build(TEVRAcom *Com)
             const KVRint i = list[j];
             if (Com->loExists) Com->lo[j] = Data->lo[i];
             if (Com->hiExists) Com->hi[j] = Data->hi[i];
+            if (Com->LP) Com->c[j] = Data->c[i];
         }
         if (Com->colperm != nullptr) kvr_copyi(Com->colperm, list, ncol);
         if (Com->PROJ) {
@@ -409,29 +435,41 @@ int tevra_presolve_build(TEVRAcom *Com)
             tevra_convert_to_holvik(Com->xnew, Data->x, list, ncol);
             Com->xstart = Com->xnew;
         }
-        /* linear program: c[j] = c_i */
         /* (e) 2 and 3: the fixed columns' values and contributions. */
         if (Com->use_holvik) {
             build_matrix_with_fixed(Com);
         } else if (!Com->use_lombret) {
-            for (KVRint r = Com->ucol - 1; r >= ncol; r--)
-                Com->userx[list[r]] = Data->lo[list[r]];
+            for (KVRint r = Com->ucol - 1; r >= ncol; r--) {
+                const KVRint code = list[r], j = (code < 0) ? ~code : code;
+                Com->userx[j] =
+                    Com->LP ? tevra_lp_removed_value(Com, code) : Data->lo[j];
+            }
         }
     } else {
         /* (f) */
         build_without_fixed(Com);
+        if (Com->LP) kvr_copyx(Com->c, Data->c, ncol);
     }
 
-    /* (g) Row factors and scaled sides. */
-    /* linear program: strict inequalities become equality rows with a
-     * slack singleton before the factors are taken */
+    /* (g) Row factors and scaled sides.  A linear program with singletons
+     * first turns its strict inequalities into equality rows with a slack
+     * singleton each, and scales only bl (bu is then not used). */
+    const int lp_sing = Com->LP && Com->nsing > 0;
+    if (lp_sing) tevra_lp_slack_records(Com);
     if (Com->ScaleRows) {
         for (KVRint i = 0; i < nrow; i++) {
             const double f = tevra_pow2_scale(Com->RowScale[i]);
             Com->RowScale[i] = f;
             Com->bl[i] *= f;
-            Com->bu[i] *= f;
+            if (!lp_sing) Com->bu[i] *= f;
         }
+    }
+    if (Com->LP) {
+        /* (i) Column offsets and scales, singleton groups, the starting
+         * scales scale_x and scale_l. */
+        return tevra_lp_scale(Com);
+    }
+    if (Com->ScaleRows) {
         /* (j) Scaled entries and, for a starting guess, scaled
          * multipliers (the wrap-up multiplies back). */
         for (KVRint p = 0; p < Com->size; p++) Com->Ax[p] *= Com->RowScale[Com->Ai[p]];
@@ -440,8 +478,6 @@ int tevra_presolve_build(TEVRAcom *Com)
             Com->lambda_scaled = TRUE;
         }
     }
-    /* linear program: column offsets and scales, singleton groups, scale_x
-     * and scale_l (status 5 for an infinite shifted side) */
 
     /* (h) The knapsack row. */
     if (Com->use_lombret) build_knapsack_row(Com);

@@ -73,7 +73,9 @@ void carve(TEVRAcom *Com, Carver &C)
      * handed to the projection solver in a projected step. */
     Com->d = C.d(n);
     Com->userx = Com->userg = nullptr;
-    if (Com->need_userx) {
+    /* A linear program always has them: its path projects -c from userg
+     * and writes its solution in the caller's columns into userx. */
+    if (Com->need_userx || LP) {
         Com->userx = C.d(u);
         Com->userg = C.d(u);
     }
@@ -90,6 +92,9 @@ void carve(TEVRAcom *Com, Carver &C)
         Com->c = C.d(n);
         Com->ColScale = C.d(n);
         Com->offset = C.d(n);
+        /* the path's point, so that the caller's x stays as it was until
+         * the end processing has the solution */
+        Com->x = C.d(n);
         if (Com->nsing > 0) {
             Com->sx = C.d(nsingni);
             Com->sc = C.d(nsingni);

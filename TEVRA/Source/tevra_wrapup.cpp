@@ -258,6 +258,13 @@ void restore_solution(TEVRAcom *Com)
 {
     TEVRAdata *Data = Com->tevradata;
     if (Com->userx == nullptr) return;
+    if (Com->LP) {
+        /* the linear-programming path writes every caller column into
+         * userx once its end processing has run; a failed run leaves the
+         * caller's x as it was */
+        if (Com->lp_solution) kvr_copyx(Data->x, Com->userx, Com->ucol);
+        return;
+    }
     const KVRint *map = nullptr;
     if ((Com->location == TEVRA_ACTIVE_GP || Com->location == TEVRA_CG) &&
         Com->order != nullptr)

@@ -483,14 +483,14 @@ TEST(TevraProjection, EveryAllocationFailsInTurn)
     }
 }
 
-/* The linear programs, whose path is not built, end with 99 through the
- * fast wrap-up after the presolve analysis and the working storage; every
- * other class runs its phases.  Either way the caller's bounds, sides and
- * matrix stay byte for byte as they were, the other solvers' parameters
- * are restored and nothing leaks (the handle checks at its release); when
- * an allocation fails on the way (status 10, or the projector's
- * out-of-memory status) also x and lambda (a divided starting guess too)
- * are as the caller gave them. */
+/* Every class runs its phases (solved, or handed to the conjugate-gradient
+ * phase, which is not built and ends with 99).  Either way the caller's
+ * bounds, sides and matrix stay byte for byte as they were, the other
+ * solvers' parameters are restored and nothing leaks (the handle checks at
+ * its release); when an allocation fails on the way (status 10, or the
+ * projector's out-of-memory status) also x and lambda (a divided starting
+ * guess too) are as the caller gave them.  The linear programs' own run
+ * through every failing allocation is in the linear-programming tests. */
 TEST(TevraProjection, UnbuiltClassesEndUntouched)
 {
     KVRint Hp[] = {0, 1, 2, 3, 4, 5, 6};
@@ -503,7 +503,6 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
         {3, [](TEVRAdata *D, Poly &) { D->Parms->tevra->NL = TRUE; }},
         {3, [&](TEVRAdata *D, Poly &) {
              D->Parms->tevra->QP = TRUE; D->Hp = Hp; D->Hi = Hi; D->Hx = Hx; }},
-        {3, [](TEVRAdata *D, Poly &P) { D->Parms->tevra->LP = TRUE; D->c = P.y.data(); }},
         {3, [](TEVRAdata *D, Poly &) { /* BNC: the bounds alone */
              D->Parms->tevra->BNC = TRUE;
              D->Ap = nullptr; D->Ai = nullptr; D->Ax = nullptr;
@@ -537,24 +536,16 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
             kvr_test_fail_at(fail);
             R.solve();
             kvr_test_fail_at(0);
-            const bool lp = k == 2;
             const bool oom = R.status == TEVRA_OUT_OF_MEMORY ||
                              R.status == HOLVIK_OUT_OF_MEMORY ||
                              R.status == LOMBRET_OUT_OF_MEMORY;
-            if (fail == 0 && lp) {
-                EXPECT_EQ(R.status, TEVRA_PATH_NOT_BUILT);
-            } else if (lp) {
-                EXPECT_TRUE(R.status == TEVRA_PATH_NOT_BUILT || oom)
-                    << "fail " << fail << " status " << R.status;
-            } else {
-                /* the phases: solved, or handed to the conjugate-gradient
-                 * phase, or out of memory */
-                EXPECT_TRUE(R.status == TEVRA_OK || R.status == TEVRA_PATH_NOT_BUILT || oom)
-                    << "class " << k << " fail " << fail << " status " << R.status;
-            }
+            /* the phases: solved, or handed to the conjugate-gradient
+             * phase, or out of memory */
+            EXPECT_TRUE(R.status == TEVRA_OK || R.status == TEVRA_PATH_NOT_BUILT || oom)
+                << "class " << k << " fail " << fail << " status " << R.status;
             S.expect_problem(P, "class");
             S.expect_parms(R.h.D, "class");
-            if (lp || oom) {
+            if (oom) {
                 EXPECT_TRUE(Snapshot::same(R.x, S.x)) << "class " << k << " fail " << fail;
                 EXPECT_TRUE(Snapshot::same(R.lam, S.lam)) << "class " << k << " fail " << fail;
             }

@@ -1,0 +1,469 @@
+/* ========================================================================== */
+/* tevra_lp.cpp: the linear-programming path: its start, the first (cold)     */
+/* projection, the pass loop with the control of epsilon and of the scales,   */
+/* and the rebuild of the projection solver's data between projections.      */
+/* ========================================================================== */
+/*
+ * Every pass projects x - c onto the polyhedron, in scaled units (see
+ * tevra_lp.h), and moves to the projection.  The projection solver's state
+ * is kept from the first projection on; before each later projection the
+ * path shifts that state to the current point x: the projection solver then
+ * works on the step dx = x_new - x, with the point -c, bounds lo - x and
+ * hi - x, and row residuals b - A x, and its kept factor and active sets
+ * serve as the hot start.
+ *
+ * Between projections the primal data are rescaled by powers of two (so
+ * that max |x| / epsilon and max |lambda| stay near 1) and epsilon grows
+ * (EpsilonGrow) while the column error is small against the row error, or
+ * decays (EpsilonDecay) otherwise; with a factorization the multipliers are
+ * carried to the new epsilon by a dual step (tevra_lp_dual.cpp).
+ */
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "tevra_lp.h"
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+
+/* 2^-e with v = f 2^e, f in [0.5, 1): the power of two that brings v into
+ * [0.5, 1); 1 when v is not a positive finite number. */
+double pow2_inc(double v)
+{
+    if (!(v > 0.0) || !tevra_finite(v)) return 1.0;
+    int e = 0;
+    (void)std::frexp(v, &e);
+    return std::ldexp(1.0, -e);
+}
+
+/* max that lets a NaN through. */
+inline double nan_max(double a, double b) { return (b > a || b != b) ? b : a; }
+
+void scale(double *x, double s, KVRint n)
+{
+    for (KVRint k = 0; k < n; k++) x[k] *= s;
+}
+
+/* Start-up settings: epsilon and its factors, the costs scaled by scale_l,
+ * the primal data by scale_x epsilon, the point -c.  Returns TRUE when the
+ * caller's multipliers serve as the first projection's start. */
+int start(TEVRAlp &S)
+{
+    TEVRAcom *Com = S.Com;
+    TEVRAparm *Parm = S.Parm;
+    HVdata *hv = S.hv;
+    const KVRint n = S.n, m = S.m;
+
+    /* Epsilon and its decay: 0 selects them by the projector and size. */
+    S.epsilon = Parm->epsilon;
+    S.epsilon_decay = Parm->EpsilonDecay;
+    if (S.epsilon == 0.0) {
+        if (m >= 2500)
+            S.epsilon = 1.0;
+        else if (S.factor)
+            S.epsilon = (m <= 99) ? 0.015625 : 0.125;
+        else
+            S.epsilon = (m <= 499) ? 0.00390625 : 0.015625;
+    }
+    if (S.epsilon_decay == 0.0) S.epsilon_decay = S.factor ? 0.125 : 0.5;
+    if (!S.factor) S.cerr_decay = std::sqrt(S.epsilon_decay);
+    S.epsilon_grow = Parm->EpsilonGrow;
+    S.err = INF;
+    S.pass = 0;
+
+    /* Dual data in units of scale_l. */
+    const double sl = Com->scale_l;
+    if (sl != 1.0) {
+        scale(Com->c, sl, n);
+        if (S.nsing > 0) scale(hv->singc, sl, S.nsing);
+    }
+    /* The caller's multipliers start the first projection only without
+     * singletons (the projection solver builds singletons from zero
+     * multipliers); they are brought to the scaled rows and units. */
+    const int use_start = Parm->use_lambda == TRUE && S.nsing == 0;
+    if (use_start)
+        for (KVRint i = 0; i < m; i++)
+            Com->lambda[i] *= sl / Com->RowScale[i];
+
+    /* Primal data in units of scale_x epsilon. */
+    const double t = Com->scale_x * S.epsilon;
+    if (t != 1.0) {
+        scale(Com->bl, t, m);
+        if (S.ni > 0) scale(Com->bu, t, m);
+        if (Com->loExists) scale(Com->lo, t, n);
+        if (Com->hiExists) scale(Com->hi, t, n);
+        if (S.nsing > 0) {
+            scale(hv->singlo, t, S.nsing);
+            scale(hv->singhi, t, S.nsing);
+        }
+    }
+
+    /* The first projection projects -c; the start point plays no part. */
+    for (KVRint j = 0; j < n; j++) Com->userg[j] = -Com->c[j];
+    hv->y = Com->userg;
+    hv->x = Com->x;
+    return use_start;
+}
+
+/* The internal problem of the kept state as the path's working data, and
+ * the cost brought into its column order. */
+void adopt(TEVRAlp &S)
+{
+    TEVRAcom *Com = S.Com;
+    S.I = Com->hvcom;
+    if (S.I == nullptr || S.I->Prob == nullptr || S.I->Work == nullptr)
+        kvr_error(-1, __FILE__, __LINE__, "no kept projection state");
+    S.Prob = S.I->Prob;
+    S.W = S.I->Work;
+    HVprob *Prob = S.Prob;
+    S.x = Com->x;
+    S.dx = Com->d;
+    S.lambda = Com->lambda;
+    S.c = Com->c;
+    if (Prob->colperm != nullptr) {
+        kvr_copyx(S.dx, S.c, S.n);
+        for (KVRint k = 0; k < S.n; k++) S.c[k] = S.dx[Prob->colperm[k]];
+    }
+    S.lo = Com->loExists ? Prob->lo : nullptr;
+    S.hi = Com->hiExists ? Prob->hi : nullptr;
+    S.b = Prob->b;
+    S.sl = S.su = nullptr;
+    if (S.ni > 0) {
+        S.sl = Prob->bl;
+        S.su = Prob->bu;
+    } else if (S.nsing > 0) {
+        S.sl = Prob->singlo;
+        S.su = Prob->singhi;
+    }
+    S.singc = (S.nsing > 0) ? Prob->singc : nullptr;
+}
+
+/* Errors of the last projection (pass loop, step 2): lmax = the scale of
+ * the dual data, xmax = max |x| / epsilon (each 1 when 0), the column error
+ * relative to lmax, the row error relative to max |x|, err the larger.
+ * The dual scale is max |lambda|, but never below the largest cost (of a
+ * column or a singleton): an LP whose multipliers are 0 would otherwise be
+ * measured, and rescaled, by the rounding noise of its multipliers. */
+void measure(TEVRAlp &S)
+{
+    HVwork *W = S.W;
+    S.lmax = nan_max(W->norm_l, tevra_sup_norm(S.c, S.n));
+    if (S.nsing > 0) S.lmax = nan_max(S.lmax, tevra_sup_norm(S.singc + 1, S.nsing));
+    if (S.lmax == 0.0) S.lmax = 1.0;
+    S.xmax = tevra_sup_norm(S.x, S.n) / S.epsilon;
+    if (S.xmax == 0.0) S.xmax = 1.0;
+    S.cerr = W->cerr / S.lmax;
+    S.berr = W->errdual / (S.xmax * S.epsilon);
+    S.err = nan_max(S.cerr, S.berr);
+}
+
+/* The factor of epsilon (pass loop, step 5): growth while the column
+ * error is small against the tolerance or the row error; otherwise decay
+ * with a factorization, and for iterative projections decay only when the
+ * column error stopped falling by cerr_decay per pass. */
+double epsilon_factor(TEVRAlp &S)
+{
+    const TEVRAparm *Parm = S.Parm;
+    const double tol = S.Com->grad_tol;
+    if (S.cerr <= Parm->cerr_decay1 * tol || S.cerr <= Parm->cerr_decay2 * S.berr)
+        return S.epsilon_grow;
+    if (S.factor) return S.epsilon_decay;
+    if (S.pass == 1) {
+        S.cerr_old = S.cerr * S.cerr_decay;
+        return 1.0;
+    }
+    if (S.cerr <= S.cerr_old) {
+        S.cerr_old *= S.cerr_decay;
+        return 1.0;
+    }
+    return S.epsilon_decay;
+}
+
+/* Rebuild of the projection solver's working data for the next projection
+ * (pass loop, step 10): the problem shifted to the point x_new that the
+ * current multipliers give, x_new = x + dx with dx = (-c + A' lambda)
+ * clamped as the active sets say.  Output: dx, the working b (residuals
+ * b - A x_new - sigma lambda, with each row's current side), c, lo, hi, D,
+ * the scale absAx (or absAxk); *cerr the largest dual infeasibility of a
+ * column, *berr the largest row violation, both in scaled units. */
+void rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
+{
+    HVprob *Prob = S.Prob;
+    HVwork *W = S.W;
+    const KVRint n = S.n, m = S.m, K = S.K, ni = S.ni, nsing = S.nsing;
+    const KVRint *Ap = Prob->Ap, *Ai = Prob->Ai, *ir = W->ir, *ib = W->ib;
+    const double *Ax = Prob->Ax, *lambda = S.lambda, *x = S.x;
+    const double *lo = S.lo, *hi = S.hi;
+    double *dx = S.dx, *wb = W->b, *wc = W->c, *wlo = W->lo, *whi = W->hi;
+    double *absAx = W->arrayd + m; /* the dual step's g */
+
+    kvr_initx(W->D, W->SSORsigma, m);
+    kvr_copyx(wb, S.b, m);
+    kvr_initx(absAx, 0.0, m);
+    double cerr = 0.0, berr = 0.0;
+
+    /* Columns at the point the multipliers give. */
+    for (KVRint j = 0; j < n; j++) {
+        const KVRint p0 = Ap[j], p1 = Ap[j + 1];
+        double cj = -S.c[j];
+        for (KVRint p = p0; p < p1; p++) cj += Ax[p] * lambda[Ai[p]];
+        if (ib[j] != 0) {
+            const int lower = ib[j] < 0;
+            const double v = lower ? lo[j] : hi[j];
+            for (KVRint p = p0; p < p1; p++) {
+                const double t = v * Ax[p];
+                wb[Ai[p]] -= t;
+                absAx[Ai[p]] += std::fabs(t);
+            }
+            cerr = nan_max(cerr, lower ? cj : -cj);
+            /* how far the unclamped value lies beyond the bound, both
+             * measured from x */
+            wc[j] = cj - (v - x[j]);
+            if (lower) {
+                wlo[j] = 0.0;
+                if (hi != nullptr) whi[j] = hi[j] - lo[j];
+            } else {
+                whi[j] = 0.0;
+                if (lo != nullptr) wlo[j] = lo[j] - hi[j];
+            }
+            dx[j] = v - x[j];
+        } else {
+            dx[j] = cj;
+            cerr = nan_max(cerr, std::fabs(cj));
+            const double xnew = x[j] + cj;
+            if (lo != nullptr) wlo[j] = lo[j] - xnew;
+            if (hi != nullptr) whi[j] = hi[j] - xnew;
+            wc[j] = 0.0;
+            for (KVRint p = p0; p < p1; p++) {
+                const KVRint i = Ai[p];
+                const double a = Ax[p];
+                wb[i] -= xnew * a;
+                absAx[i] += std::fabs(xnew * a);
+                if (ir[i] <= K) W->D[i] += a * a;
+            }
+        }
+    }
+
+    /* Rows: each row's residual for its current side. */
+    const double sigma = W->sigma;
+    double R = 0.0;
+    if (K > 0) {
+        const KVRint *rs = Prob->row_sing;
+        for (KVRint i = 0; i < m; i++) {
+            double t = wb[i];
+            const KVRint code = ir[i];
+            if (code <= K) {
+                R = nan_max(R, absAx[i]);
+                if (ni > 0) {
+                    if (code < 0)
+                        t += S.sl[-code];
+                    else if (code > 0)
+                        t += S.su[code];
+                } else if (code != 0) {
+                    const KVRint slo = W->slo[i];
+                    for (KVRint q = rs[i]; q < rs[i + 1]; q++)
+                        t += (slo != 0 && q <= slo) ? S.sl[q] : S.su[q];
+                }
+                berr = nan_max(berr, std::fabs(t));
+            } else {
+                const KVRint k = code - K;
+                if (nsing > 0)
+                    for (KVRint q = rs[i]; q < rs[i + 1]; q++) {
+                        if (q < k)
+                            t += S.sl[q];
+                        else if (q > k)
+                            t += S.su[q];
+                    }
+                double s = S.sl[k] + t;
+                if (s > 0.0) {
+                    berr = nan_max(berr, s);
+                } else {
+                    s = S.su[k] + t;
+                    if (s < 0.0 || s != s) berr = nan_max(berr, -s);
+                }
+            }
+            wb[i] = t - sigma * lambda[i];
+        }
+    } else {
+        for (KVRint i = 0; i < m; i++) {
+            berr = nan_max(berr, std::fabs(wb[i]));
+            wb[i] -= sigma * lambda[i];
+        }
+        R = tevra_sup_norm(absAx, m);
+    }
+    if (R == 0.0) R = 1.0;
+    if (S.factor) {
+        W->absAx = R;
+    } else {
+        W->absAxk = R;
+        W->absAx = 0.0;
+    }
+    *cerr_out = cerr;
+    *berr_out = berr;
+}
+
+/* A failed pass: the multipliers in the caller's terms, then the status. */
+int failed(TEVRAlp &S, int status)
+{
+    tevra_lp_failed_multipliers(S);
+    return status;
+}
+
+} // namespace
+
+/* The linear-programming path; see tevra_internal.h.
+ * Input: the presolved problem in the working record (Part of the general
+ * path), the projection solver's record with the problem handed over.
+ * Output: userx (every caller column), lambda (caller's rows and units),
+ * E, f, TEVRAstat nproject and gpit.  On a failure x is left to the caller
+ * (lp_solution stays FALSE), lambda holds the last multipliers in the
+ * caller's rows and units (or the caller's own when no projection ran), f
+ * is +infinity.
+ * Returns 0 (converged), 6 (gpmaxit passes without convergence), 14 (an
+ * error that is not a number), 29 or 30 (a later projection's 114, 115),
+ * the first projection's status when it is neither 0 nor 100 (100, the
+ * stagnating projection, counts as finished), a later projection's status
+ * other than 0, 100, 114, 115, or the statuses of tevra_lp_no_columns. */
+int tevra_gradprojLP(TEVRAcom *Com)
+{
+    TEVRAparm *Parm = Com->tevraparm;
+    TEVRAstat *Stat = Com->tevrastat;
+    const int PrintLevel = Parm->PrintLevel;
+    Com->location = TEVRA_GRAD_PROJ_LP;
+    Com->f = INF;
+    Com->E = INF;
+    if (PrintLevel > 0) std::printf("START gradprojLP\n");
+    Stat->gpit = 0;
+    if (Com->ncol == 0) return tevra_lp_no_columns(Com);
+
+    TEVRAlp S = {};
+    S.Com = Com;
+    S.Parm = Parm;
+    S.hv = Com->tevradata->hvdata;
+    S.hvparm = Com->holvikparm;
+    S.n = Com->ncol;
+    S.m = Com->nrow;
+    S.ni = S.hv->ni;
+    S.nsing = S.hv->nsing;
+    S.K = S.ni + S.nsing;
+    S.ntot = S.n + S.K + 1;
+    S.factor = S.hvparm->cholmod == TRUE;
+    S.dual_step = Com->lp_dual_step;
+    HVdata *hv = S.hv;
+    HVparm *P = S.hvparm;
+    P->check_if_y_feas = 0;
+    const int use_start = start(S);
+
+    /* The first projection: a cold start that builds and keeps the state.
+     * The caller's order is in force only to map the starting multipliers
+     * to the internal rows (the linear-programming mode maps nothing back). */
+    P->getfactor = 0;
+    P->use_prior_data = 0;
+    P->return_data = 1;
+    P->permute = use_start ? 1 : 0;
+    P->use_startup = 1;
+    P->LP = 1;
+    P->start_guess = use_start ? 3 : 0;
+    int status = holvik(hv);
+    Stat->nproject++;
+    Com->holvik_ran = TRUE;
+    Com->hvcom = hv->priordata;
+    S.I = Com->hvcom;
+    if (status != HOLVIK_OK && status != HOLVIK_STAGNATES)
+        return failed(S, status);
+    adopt(S);
+    if (S.factor) holvik_updateAnz(S.I, 2);
+
+    /* Every later projection: a hot start on the kept state from the
+     * multipliers as they stand, writing the step into dx. */
+    P->start_guess = 3;
+    P->use_prior_data = 1;
+    P->use_startup = 0;
+    P->permute = 0;
+    hv->x = S.dx;
+
+    HVwork *W = S.W;
+    const double tol = Com->grad_tol;
+    int converged = FALSE;
+    while (S.pass < Parm->gpmaxit) {
+        S.pass++;
+        if (S.pass > 1) {
+            status = holvik(hv);
+            Stat->nproject++;
+            if (status == HOLVIK_FACTOR_FAILED) return failed(S, TEVRA_FACTOR_FAILS);
+            if (status == HOLVIK_CHOLMOD_TOO_LARGE)
+                return failed(S, TEVRA_CHOLMOD_OVERFLOW);
+            if (status != HOLVIK_OK && status != HOLVIK_STAGNATES)
+                return failed(S, status);
+            if (S.factor) holvik_updateAnz(S.I, 2);
+            kvr_daxpy(S.x, S.dx, 1.0, S.n);
+        }
+
+        /* Errors of this projection. */
+        measure(S);
+        if (PrintLevel > 0) {
+            std::printf("iter: %ld step: %e scale_x: %e scale_l: %e\n",
+                        (long)S.pass, 1.0 / S.epsilon, Com->scale_x, Com->scale_l);
+            std::printf("err: %e cerr: %e berr: %e xmax: %e lmax: %e\n", S.err,
+                        S.cerr, S.berr, S.xmax, S.lmax);
+        }
+        if (!tevra_finite(S.err)) return failed(S, TEVRA_START_NOT_FINITE);
+        if (S.err <= tol) {
+            converged = TRUE;
+            break;
+        }
+        if (S.pass >= Parm->gpmaxit) break;
+
+        /* Power-of-two rescaling: max |lambda| and max |x| / epsilon near 1. */
+        const double scale_l_inc = pow2_inc(S.lmax);
+        const double scale_x_inc = pow2_inc(S.xmax);
+        Com->scale_l *= scale_l_inc;
+        Com->scale_x *= scale_x_inc;
+        if (PrintLevel != 0)
+            std::printf("scale_x_inc: %e scale_x: %e scale_l_inc: %e scale_l: %e\n",
+                        scale_x_inc, Com->scale_x, scale_l_inc, Com->scale_l);
+
+        /* The factor of the primal data against the dual ones. */
+        const double epsilon_inc = epsilon_factor(S);
+        const double inc = (scale_x_inc / scale_l_inc) * epsilon_inc;
+        const double epsilon_new = S.epsilon * inc;
+        if (PrintLevel != 0)
+            std::printf("epsilon: %e epsilon_inc: %e epsilon_new %e\n", S.epsilon,
+                        inc, epsilon_new);
+
+        /* The multipliers carried to the new data by a dual step, or the
+         * data rescaled alone. */
+        if (S.factor && W->fac == 1 && W->RLinkUp[S.m] < S.m && S.dual_step)
+            (void)tevra_lp_dual_step(S, inc, scale_l_inc);
+        else
+            tevra_lp_rescale(S, inc, scale_l_inc);
+        S.epsilon = (scale_l_inc / scale_x_inc) * epsilon_new;
+        if (PrintLevel != 0)
+            std::printf("epsilon after scale adjustment: %e epsilon_inc2: %e\n",
+                        S.epsilon, scale_l_inc / scale_x_inc);
+
+        /* The next projection's data, and the errors of the point that the
+         * multipliers give. */
+        double cerr, berr;
+        rebuild(S, &cerr, &berr);
+        berr /= S.epsilon * S.xmax;
+        cerr /= S.lmax;
+        S.err = nan_max(cerr, berr);
+        if (PrintLevel > 0)
+            std::printf("after line search cerr: %e berr: %e xmax: %e lmax: %e "
+                        "active rows: %ld nf: %ld\n",
+                        cerr, berr, S.xmax, S.lmax, (long)W->nactive, (long)W->nf);
+        if (!tevra_finite(S.err)) return failed(S, TEVRA_START_NOT_FINITE);
+        if (S.err <= tol) {
+            kvr_daxpy(S.x, S.dx, 1.0, S.n);
+            converged = TRUE;
+            break;
+        }
+        W->errdual = S.err;
+        for (KVRint j = 0; j < S.n; j++) S.Prob->y[j] = -S.c[j];
+    }
+    return tevra_lp_end(S, converged);
+}
