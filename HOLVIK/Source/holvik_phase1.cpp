@@ -850,6 +850,7 @@ int holvik_phase1(HVcom *I)
     if (absAx == 0) absAx = 1;
     W->absAx = absAx;
     W->grad0 = Parm->grad_decay * errdual;
+    const double errdual_nonorm = errdual;
     if (Parm->stop_condition == 0)
         errdual /= absAx;
     else if (Parm->stop_condition == 2)
@@ -859,9 +860,11 @@ int holvik_phase1(HVcom *I)
 
     /* ---- 10. exits ---- */
     /* For tevra's linear-programming path, which reads them after the
-     * projection: the error, the largest free column and multiplier. */
+     * projection: the error (scaled and not), the largest free column and
+     * multiplier. */
     auto lp_measures = [&]() {
         W->errdual = errdual;
+        W->berr = errdual_nonorm;
         double cerr = 0;
         for (KVRint k = 0; k < S.nf; k++) {
             const double t = std::fabs(x[S.F[k]]);

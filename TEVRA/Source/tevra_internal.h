@@ -211,6 +211,9 @@ typedef struct TEVRAcom_struct {
                                    the caller's x                          */
     int lp_dual_step;           /* the dual step may run (TRUE; FALSE only
                                    in runs that measure its effect)        */
+    int lp_unbounded;           /* a removed column without entries goes to
+                                   an infinite bound: the program has no
+                                   solution, unbounded if it is feasible   */
 } TEVRAcom;
 
 /* The entry tevra with the linear-programming path's dual step allowed
@@ -272,10 +275,9 @@ int tevra_general_setup(TEVRAcom *Com);
  * variables into the column list temp_ifree (for a linear program also its
  * columns with at most one entry), the row check, finite matrix entries,
  * the report.  Sets ncol, fixed, loExists, hiExists, Bounds, ni, nsing,
- * size.  Returns 0, 3 (lo/hi), 4 (sides), 5 (an entry of A that is not a
- * finite number), 10, or 112 (a linear program's empty column whose cost
- * drives it to an infinite bound); TEVRAstat lobad, hibad, ibad describe
- * 3, 4, 5. */
+ * size, and lp_unbounded.  Returns 0, 3 (lo/hi), 4 (sides), 5 (an entry of
+ * A that is not a finite number) or 10; TEVRAstat lobad, hibad, ibad
+ * describe 3, 4, 5. */
 int tevra_presolve_analyze(TEVRAcom *Com);
 
 /* Presolve build (after the working storage): compressed bounds and point
@@ -294,9 +296,9 @@ int tevra_presolve_build(TEVRAcom *Com);
  * stored zero (an empty column).  *stored receives its stored entries. */
 int tevra_lp_column_kind(const TEVRAcom *Com, KVRint j, KVRint *stored);
 
-/* 0, or 112 when a removed column without entries takes an infinite value
- * (its cost drives it to a bound that does not exist). */
-int tevra_lp_check_empty(TEVRAcom *Com);
+/* TRUE when a removed column without entries takes an infinite value (its
+ * cost drives it to a bound that does not exist). */
+int tevra_lp_unbounded_column(const TEVRAcom *Com);
 
 /* Value of a removed column (code as in the column list: ~j fixed, j a
  * one-entry or empty column): lo_j for a fixed one, 0 for a one-entry

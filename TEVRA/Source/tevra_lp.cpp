@@ -39,6 +39,9 @@ double pow2_inc(double v)
     return std::ldexp(1.0, -e);
 }
 
+/* A scale factor still far from the limits of double precision. */
+inline bool in_range(double v) { return v >= 0x1p-600 && v <= 0x1p600; }
+
 /* max that lets a NaN through. */
 inline double nan_max(double a, double b) { return (b > a || b != b) ? b : a; }
 
@@ -74,7 +77,14 @@ int start(TEVRAlp &S)
     S.err = INF;
     S.pass = 0;
 
+    /* An empty column that lowers the cost without bound takes no part in
+     * the projections: the rest of the program settles whether it is
+     * feasible (then unbounded) or not. */
+    S.unbounded_column = Com->lp_unbounded;
+
     /* Dual data in units of scale_l. */
+    S.zero_cost = tevra_sup_norm(Com->c, n) == 0.0 &&
+                  (S.nsing == 0 || tevra_sup_norm(hv->singc, S.nsing) == 0.0);
     const double sl = Com->scale_l;
     if (sl != 1.0) {
         scale(Com->c, sl, n);
@@ -144,6 +154,11 @@ void adopt(TEVRAlp &S)
 /* Errors of the last projection (pass loop, step 2): lmax = the scale of
  * the dual data, xmax = max |x| / epsilon (each 1 when 0), the column error
  * relative to lmax, the row error relative to max |x|, err the larger.
+ * The row error is the projection's residual as it stands (HVwork berr),
+ * measured as the rebuild measures its own: the projection solver's
+ * errdual is that residual already divided by a row scale, and dividing it
+ * once more would let the error fall with epsilon alone, so that an
+ * infeasible program would seem to converge.
  * The dual scale is max |lambda|, but never below the largest cost (of a
  * column or a singleton): an LP whose multipliers are 0 would otherwise be
  * measured, and rescaled, by the rounding noise of its multipliers. */
@@ -155,8 +170,10 @@ void measure(TEVRAlp &S)
     if (S.lmax == 0.0) S.lmax = 1.0;
     S.xmax = tevra_sup_norm(S.x, S.n) / S.epsilon;
     if (S.xmax == 0.0) S.xmax = 1.0;
-    S.cerr = W->cerr / S.lmax;
-    S.berr = W->errdual / (S.xmax * S.epsilon);
+    /* without any cost every feasible point solves the program: the
+     * column error has no meaning */
+    S.cerr = S.zero_cost ? 0.0 : W->cerr / S.lmax;
+    S.berr = W->berr / (S.xmax * S.epsilon);
     S.err = nan_max(S.cerr, S.berr);
 }
 
@@ -308,6 +325,7 @@ void rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
 /* A failed pass: the multipliers in the caller's terms, then the status. */
 int failed(TEVRAlp &S, int status)
 {
+    S.Com->tevrastat->gpit = S.pass;
     tevra_lp_failed_multipliers(S);
     return status;
 }
@@ -415,6 +433,13 @@ int tevra_gradprojLP(TEVRAcom *Com)
             converged = TRUE;
             break;
         }
+        /* A program without solution shows it here: multipliers that no
+         * point can meet, or a step along a ray that lowers the cost. */
+        if (S.berr > tol) {
+            if (tevra_lp_infeasible(S)) return failed(S, TEVRA_INFEASIBLE);
+        } else if (tevra_lp_unbounded(S, (S.pass > 1) ? S.dx : S.x)) {
+            return failed(S, HOLVIK_DUAL_UNBOUNDED);
+        }
         if (S.pass >= Parm->gpmaxit) break;
 
         /* Power-of-two rescaling: max |lambda| and max |x| / epsilon near 1. */
@@ -444,13 +469,17 @@ int tevra_gradprojLP(TEVRAcom *Com)
         if (PrintLevel != 0)
             std::printf("epsilon after scale adjustment: %e epsilon_inc2: %e\n",
                         S.epsilon, scale_l_inc / scale_x_inc);
+        /* The scales grow or fall by powers of two without end only when
+         * the iteration makes no progress: stop before they overflow. */
+        if (!in_range(S.epsilon) || !in_range(Com->scale_x) || !in_range(Com->scale_l))
+            return failed(S, TEVRA_STAGNATES);
 
         /* The next projection's data, and the errors of the point that the
          * multipliers give. */
         double cerr, berr;
         rebuild(S, &cerr, &berr);
         berr /= S.epsilon * S.xmax;
-        cerr /= S.lmax;
+        cerr = S.zero_cost ? 0.0 : cerr / S.lmax;
         S.err = nan_max(cerr, berr);
         if (PrintLevel > 0)
             std::printf("after line search cerr: %e berr: %e xmax: %e lmax: %e "

@@ -46,6 +46,12 @@ struct TEVRAlp {
     int factor;           /* holvik factors (HVparm cholmod)                */
     int dual_step;        /* the dual step may run (TRUE in every run but
                              the tests that compare against its absence)    */
+    int unbounded_column; /* an empty column lowers the cost without
+                             bound: a run that finds the rest feasible
+                             ends with 112                                 */
+    int zero_cost;        /* no kept column and no singleton has a cost:
+                             every feasible point is a solution, and
+                             lambda = 0 the multipliers                     */
 
     /* epsilon control */
     double epsilon, epsilon_decay, epsilon_grow;
@@ -88,19 +94,30 @@ void tevra_lp_rescale(TEVRAlp &S, double inc, double scale_l_inc);
 /* End processing (tevra_lp_end.cpp): the caller's multipliers, the kept
  * columns unscaled, unpermuted and clamped into userx, the singleton columns
  * recovered, the objective f and the result: 0 when converged, 6 when the
- * pass limit ended the loop.  userx then holds every caller column. */
+ * pass limit ended the loop, 14 when f is not a number.  userx then holds
+ * every caller column.  With an unbounded empty column a converged run
+ * returns 112 (the program is feasible and unbounded) and leaves userx
+ * unused. */
 int tevra_lp_end(TEVRAlp &S, int converged);
 
 /* A linear program whose columns the presolve removed all (at most one
  * entry each): every row is a problem of its singleton groups alone, solved
- * exactly here (tevra_lp_end.cpp).  Returns 0, 2 (a row cannot be met) or
- * 112 (a row's singletons make the objective unbounded). */
+ * exactly here (tevra_lp_end.cpp).  Returns 0, 2 (a row cannot be met), 112
+ * (every row can be met, and a row's singletons or an empty column lower
+ * the cost without bound) or 14 (f is not a number). */
 int tevra_lp_no_columns(TEVRAcom *Com);
 
 /* Multipliers on a failed run: brought to the caller's order and units
  * when holvik holds them in its internal order, the scaled starting guess
  * divided back otherwise (tevra_lp_end.cpp). */
 void tevra_lp_failed_multipliers(TEVRAlp &S);
+
+/* Certificates of a program without solution (tevra_lp_check.cpp), on the
+ * internal problem after a projection: TRUE when the multipliers prove
+ * the polyhedron empty; TRUE when r (n) is a ray of the polyhedron along
+ * which the cost falls (arrayd is scratch). */
+int tevra_lp_infeasible(const TEVRAlp &S);
+int tevra_lp_unbounded(const TEVRAlp &S, const double *r);
 
 /* Print the primal and dual errors of the path's point for the current
  * epsilon (diagnostic; nothing calls it): totals with PrintLevel >= 2,

@@ -130,6 +130,13 @@ void tevra_lp_failed_multipliers(TEVRAlp &S)
 int tevra_lp_end(TEVRAlp &S, int converged)
 {
     TEVRAcom *Com = S.Com;
+    if (S.unbounded_column && converged) {
+        /* the rows can be met: the program has no minimum */
+        tevra_lp_failed_multipliers(S);
+        Com->E = S.err;
+        Com->tevrastat->gpit = S.pass;
+        return HOLVIK_DUAL_UNBOUNDED;
+    }
     TEVRAdata *Data = Com->tevradata;
     HVprob *Prob = S.Prob;
     HVwork *W = S.W;
@@ -138,7 +145,9 @@ int tevra_lp_end(TEVRAlp &S, int converged)
     Com->tevrastat->gpit = S.pass;
     const double xs = 1.0 / (Com->scale_x * S.epsilon);
 
-    /* Multipliers. */
+    /* Multipliers (0 solve a program without costs, whatever the
+     * projections that found its point used). */
+    if (S.zero_cost) kvr_initx(Com->lambda, 0.0, S.m);
     user_multipliers(Com);
 
     /* Kept columns: unscaled, shifted, kept inside the caller's bounds. */
@@ -193,15 +202,21 @@ int tevra_lp_end(TEVRAlp &S, int converged)
  * epsilon nor scale_x nor scale_l applied): the groups of largest singc
  * take their singhi, those of smallest their singlo, and the one in
  * between (whose singc is the row's multiplier) the rest.  A row without
- * groups needs bl_i = 0 (an equality) or bl_i <= 0 <= bu_i. */
+ * groups needs bl_i = 0 (an equality) or bl_i <= 0 <= bu_i.  Whether every
+ * row can be met is settled first: a program without solution is
+ * infeasible (2) before it is unbounded (112). */
 int tevra_lp_no_columns(TEVRAcom *Com)
 {
     const KVRint m = Com->Aexists ? Com->nrow : 0;
     const double tol = Com->grad_tol;
     const int sing = Com->nsing > 0;
+    int unbounded = Com->lp_unbounded;
     Com->E = 0.0;
+
+    /* Rows that cannot be met, and rows whose singletons exchange without
+     * bound (a group unbounded above costs more than one unbounded
+     * below). */
     for (KVRint i = 0; i < m; i++) {
-        Com->lambda[i] = 0.0;
         const KVRint g0 = sing ? Com->row_sing[i] : 0;
         const KVRint g1 = sing ? Com->row_sing[i + 1] : 0;
         if (g1 == g0) {
@@ -211,32 +226,43 @@ int tevra_lp_no_columns(TEVRAcom *Com)
             for (double side : {Com->user_bl[i], Com->user_bu[i]})
                 if (tevra_finite(side))
                     scale = std::fmax(scale, std::fabs(Com->RowScale[i] * side));
-            if (!(bl <= tol * scale && -bu <= tol * scale))
-                return TEVRA_INFEASIBLE;
+            if (!(bl <= tol * scale && -bu <= tol * scale)) return TEVRA_INFEASIBLE;
             continue;
         }
-        /* an unbounded exchange between two groups of the row */
-        double cmax = -INF, cmin = INF;
+        double slo = 0.0, shi = 0.0, cmax = -INF, cmin = INF;
         for (KVRint g = g0; g < g1; g++) {
+            slo += Com->singlo[g];
+            shi += Com->singhi[g];
             if (Com->singhi[g] == INF && Com->singc[g] > cmax) cmax = Com->singc[g];
             if (Com->singlo[g] == -INF && Com->singc[g] < cmin) cmin = Com->singc[g];
         }
-        if (cmax > cmin) return HOLVIK_DUAL_UNBOUNDED;
+        const double T = -Com->bl[i], slack = tol * (1.0 + std::fabs(T));
+        if (!(T >= slo - slack && T <= shi + slack)) return TEVRA_INFEASIBLE;
+        if (cmax > cmin) unbounded = TRUE;
+    }
+    if (unbounded) return HOLVIK_DUAL_UNBOUNDED;
+
+    /* Each row's groups, from the largest singc down. */
+    for (KVRint i = 0; i < m; i++) {
+        Com->lambda[i] = 0.0;
+        const KVRint g0 = sing ? Com->row_sing[i] : 0;
+        const KVRint g1 = sing ? Com->row_sing[i + 1] : 0;
+        if (g1 == g0) continue;
         /* the group that takes the rest; groups are in ascending singc */
-        const double T = -Com->bl[i];
-        KVRint qf = -1;
+        const double T = -Com->bl[i], slack = tol * (1.0 + std::fabs(T));
+        KVRint qf = g0;
         double sq = 0.0;
-        for (KVRint q = g1 - 1; q >= g0 && qf < 0; q--) {
+        for (KVRint q = g1 - 1; q >= g0; q--) {
             double f = 0.0;
             for (KVRint g = g0; g < g1; g++)
                 if (g != q) f += (g > q) ? Com->singhi[g] : Com->singlo[g];
-            const double s = T - f, slack = tol * (1.0 + std::fabs(T));
-            if (s >= Com->singlo[q] - slack && s <= Com->singhi[q] + slack) {
+            const double s = T - f;
+            if ((s >= Com->singlo[q] - slack && s <= Com->singhi[q] + slack) || q == g0) {
                 qf = q;
                 sq = clamp(s, Com->singlo[q], Com->singhi[q]);
+                break;
             }
         }
-        if (qf < 0) return TEVRA_INFEASIBLE;
         for (KVRint g = g0; g < g1; g++)
             if (g != qf) records_at_bound(Com, Com->singperm[g], g < qf);
         records_take(Com, Com->singperm[qf], -sq);

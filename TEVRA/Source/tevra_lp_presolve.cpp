@@ -93,10 +93,10 @@ double empty_value(const TEVRAcom *Com, KVRint j)
 
 } // namespace
 
-/* 0, or 112 for the first removed column without entries whose value is
- * infinite: its cost decreases without bound along it.  The column list of
- * the analysis is read. */
-int tevra_lp_check_empty(TEVRAcom *Com)
+/* TRUE for a removed column without entries whose value is infinite: its
+ * cost decreases without bound along it.  The column list of the analysis
+ * is read. */
+int tevra_lp_unbounded_column(const TEVRAcom *Com)
 {
     const KVRint *list = Com->temp_ifree;
     for (KVRint r = Com->ucol - 1; r >= Com->ncol; r--) {
@@ -104,9 +104,9 @@ int tevra_lp_check_empty(TEVRAcom *Com)
         if (j < 0) continue; /* fixed */
         KVRint stored;
         if (tevra_lp_column_kind(Com, j, &stored) != 0) continue;
-        if (!tevra_finite(empty_value(Com, j))) return HOLVIK_DUAL_UNBOUNDED;
+        if (!tevra_finite(empty_value(Com, j))) return TRUE;
     }
-    return TEVRA_OK;
+    return FALSE;
 }
 
 /* Value of a removed column; a one-entry column gets its singleton record

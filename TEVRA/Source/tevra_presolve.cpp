@@ -305,6 +305,14 @@ int tevra_presolve_analyze(TEVRAcom *Com)
                     continue;
                 }
             }
+            if (Com->LP && !check) {
+                /* the bounds a linear program has without the check: a
+                 * bound that is not a number leaves no width either */
+                const double lo = Com->loExists ? Data->lo[j] : -INF;
+                const double hi = Com->hiExists ? Data->hi[j] : INF;
+                if (lo != lo || hi != hi)
+                    return record_bad(Stat, lo, hi, j, TEVRA_INVALID_BOUNDS);
+            }
             if (Com->LP) {
                 KVRint stored = 0;
                 const int kind = tevra_lp_column_kind(Com, j, &stored);
@@ -361,12 +369,9 @@ int tevra_presolve_analyze(TEVRAcom *Com)
     }
 
     /* A linear program's column without entries whose cost drives it to an
-     * infinite bound: the objective is minus infinity (if the rows can be
-     * met at all), which the projection solver's status 112 reports. */
-    if (Com->LP && Com->fixed) {
-        const int s = tevra_lp_check_empty(Com);
-        if (s != TEVRA_OK) return s;
-    }
+     * infinite bound: the objective is minus infinity if the rows can be
+     * met at all, which the path finds out (status 112 or 2). */
+    if (Com->LP && Com->fixed) Com->lp_unbounded = tevra_lp_unbounded_column(Com);
 
     /* (d) Report. */
     if (Parm->PrintLevel > 0) {
