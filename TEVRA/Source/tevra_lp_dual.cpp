@@ -200,7 +200,6 @@ double tevra_lp_dual_step(TEVRAlp &S, double inc, double scale_l_inc)
     }
     sd += sigma * dd;
     double st = 0.0;
-    const KVRint nbrk0 = nbrk;
 
     /* 9. Breakpoint search. */
     if (nbrk > 0 && fd > 0.0) {
@@ -272,11 +271,12 @@ double tevra_lp_dual_step(TEVRAlp &S, double inc, double scale_l_inc)
         }
     }
 
-    /* 10. The step: the stationary point after the last breakpoint passed;
-     * a full Newton step when nothing stood in the way. */
+    /* 10. The step: the stationary point after the last breakpoint passed
+     * (without breakpoints fd / sd, which is 1, the full Newton step, when
+     * the last projection was exact and the curvature's shift the
+     * factor's). */
     if (fd < 0.0) fd = 0.0;
     if (sd > 0.0) st += fd / sd;
-    if (nbrk0 == 0 && fd > 0.0) st = 1.0;
     if (PrintLevel > 0) std::printf("line search step after epsilon update: %e\n", st);
     if (st > 0.0)
         for (KVRint i = RLinkUp[m]; i < m; i = RLinkUp[i]) lambda[i] += st * dl[i];

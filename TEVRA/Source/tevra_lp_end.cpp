@@ -93,13 +93,15 @@ void user_multipliers(TEVRAcom *Com)
     }
 }
 
-/* f = c'x over the caller's columns; a value that is not a number makes a
- * solved run fail (status 14). */
+/* f = c'x over the caller's columns; a value that is not a number makes
+ * the run fail (status 14), and its point is not handed to the caller. */
 int objective(TEVRAcom *Com, int status)
 {
     Com->f = kvr_dot(Com->userc, Com->userx, Com->ucol);
-    if (Com->f != Com->f && (status == TEVRA_OK || status == TEVRA_GP_MAXIT))
+    if (Com->f != Com->f) {
+        Com->lp_solution = FALSE;
         return TEVRA_START_NOT_FINITE;
+    }
     return status;
 }
 

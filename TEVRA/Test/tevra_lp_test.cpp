@@ -1,0 +1,512 @@
+/* The linear-programming path end to end: small LPs against vertex
+ * enumeration with the optimality residuals and duality gap of the returned
+ * (x, lambda) in the caller's units; invariance under scaling and
+ * permutation; programs without solution; the presolve's linear-program
+ * steps seen from outside; larger programs with a planted optimum. */
+#include <functional>
+#include <string>
+
+#include "holvik_internal.h"
+#include "tevra_internal.h"
+#include "tevra_lp_util.h"
+
+using namespace lptest;
+
+namespace {
+
+/* The run solved P: status 0, objective at the reference, every residual
+ * of (x, lambda) small. */
+void expect_solved(LPRun &R, double fref, const std::string &what,
+                   double tol = 1e-7)
+{
+    ASSERT_EQ(R.status, 0) << what << "\n" << R.out;
+    EXPECT_NEAR(R.f(), fref, tol * (1.0 + std::fabs(fref))) << what;
+    const KKT K = kkt(R.P, R.x, R.lam);
+    EXPECT_LT(K.primal, tol) << what;
+    EXPECT_LT(K.dual, tol) << what;
+    EXPECT_LT(K.compl_, tol) << what;
+    EXPECT_LT(K.gap, tol) << what;
+    EXPECT_NEAR(R.h.stat()->f, fref, tol * (1.0 + std::fabs(fref))) << what;
+}
+
+/* The row permutation of holvik's ordering of A (m x n in compressed
+ * columns) is not the identity, nor the column permutation. */
+bool cholmod_reorders(KVRint m, KVRint n, const std::vector<KVRint> &Ap,
+                      const std::vector<KVRint> &Ai, const std::vector<double> &Ax)
+{
+    HVdata *hv = holvik_setup();
+    std::vector<double> y(n, 1.0), x(n + 1), lam(m), b(m, 0.0);
+    hv->ncol = n;
+    hv->nrow = m;
+    hv->Ap = const_cast<KVRint *>(Ap.data());
+    hv->Ai = const_cast<KVRint *>(Ai.data());
+    hv->Ax = const_cast<double *>(Ax.data());
+    hv->bl = hv->bu = b.data();
+    hv->y = y.data();
+    hv->x = x.data();
+    hv->lambda = lam.data();
+    hv->Parm->PrintStatus = FALSE;
+    hv->Parm->return_data = TRUE;
+    hv->Parm->check_if_y_feas = 0;
+    holvik(hv);
+    bool moved = false;
+    const HVprob *Prob = hv->priordata->Prob;
+    for (KVRint j = 0; j < n; j++) moved = moved || Prob->colperm[j] != j;
+    bool rmoved = false;
+    for (KVRint i = 0; i < m; i++) rmoved = rmoved || Prob->rowperm[i] != i;
+    holvik_terminate(&hv);
+    return moved && rmoved;
+}
+
+/* ------------------------------------------------------------------ */
+/* Small programs against vertex enumeration                          */
+/* ------------------------------------------------------------------ */
+
+struct Case {
+    const char *name;
+    std::function<void(LP &)> make;
+    KVRint groups; /* singleton groups handed to holvik; -1: not checked */
+};
+
+/* Each named program is solved to the least cost over its vertices, with
+ * primal, dual, complementarity and gap residuals of (x, lambda) small in
+ * the caller's units. */
+TEST(TevraLP, NamedProgramsAgainstEnumeration)
+{
+    const Case cases[] = {
+        {"equalities",
+         [](LP &P) {
+             P.init(2, 4);
+             const double A[2][4] = {{1, 1, 1, 1}, {1, -1, 2, 0.5}};
+             for (int i = 0; i < 2; i++)
+                 for (int j = 0; j < 4; j++) P.a(i, j) = A[i][j];
+             P.bl = P.bu = {2, 1};
+             P.lo = {0, 0, 0, 0};
+             P.hi = {2, 2, 2, 2};
+             P.c = {1, 2, -1, 0.5};
+         },
+         -1},
+        {"strict inequalities",
+         [](LP &P) {
+             P.init(3, 3);
+             const double A[3][3] = {{1, 2, 1}, {3, -1, 1}, {1, 1, -2}};
+             for (int i = 0; i < 3; i++)
+                 for (int j = 0; j < 3; j++) P.a(i, j) = A[i][j];
+             P.bl = {-INF, 1, -1};
+             P.bu = {4, 6, INF};
+             P.lo = {0, 0, 0};
+             P.c = {-1, -2, 1};
+         },
+         -1},
+        {"one-entry columns",
+         [](LP &P) {
+             /* columns 2 and 3 enter one row each */
+             P.init(2, 4);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(0, 2) = 2;
+             P.a(1, 0) = 1; P.a(1, 1) = -1; P.a(1, 3) = -0.5;
+             P.bl = P.bu = {3, 0.5};
+             P.lo = {0, 0, 0, -1};
+             P.hi = {4, 4, 1, 3};
+             P.c = {1, 1, 0.5, 2};
+         },
+         2},
+        {"equal-ratio group",
+         [](LP &P) {
+             /* singletons 2 and 3 of row 0 cost 1 per unit of the row */
+             P.init(2, 4);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(0, 2) = 2; P.a(0, 3) = 0.5;
+             P.a(1, 0) = 1; P.a(1, 1) = -2;
+             P.bl = P.bu = {3.5, 0};
+             P.lo = {0, 0, 0, 0};
+             P.hi = {0.5, 0.5, 1, 2};
+             P.c = {3, 3, 2, 0.5};
+         },
+         1},
+        {"singleton and slack of ratio 0",
+         [](LP &P) {
+             /* row 0 is a strict inequality; column 2 enters it alone at
+              * cost 0: with the slack one group of two records */
+             P.init(2, 3);
+             P.a(0, 0) = 1; P.a(0, 1) = 2; P.a(0, 2) = 1;
+             P.a(1, 0) = 1; P.a(1, 1) = 1;
+             P.bl = {1, 1};
+             P.bu = {3, 1};
+             P.lo = {0, 0, -1};
+             P.hi = {2, 2, 1};
+             P.c = {1, -1, 0};
+         },
+         1},
+        {"slack-only row",
+         [](LP &P) {
+             /* row 2's only entry is on fixed column 3: a constant row
+              * 1 <= 2 x3 <= 5 with its slack alone */
+             P.init(3, 4);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(0, 2) = 1;
+             P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.a(2, 3) = 2;
+             P.bl = {1, -1, 1};
+             P.bu = {1, 1, 5};
+             P.lo = {0, 0, 0, 1.5};
+             P.hi = {1, 1, 1, 1.5};
+             P.c = {-1, 1, 2, 3};
+         },
+         -1},
+        {"degenerate vertex",
+         [](LP &P) {
+             /* four constraints meet at the optimum (1, 1) */
+             P.init(3, 2);
+             const double A[3][2] = {{1, 1}, {1, -1}, {2, 1}};
+             for (int i = 0; i < 3; i++)
+                 for (int j = 0; j < 2; j++) P.a(i, j) = A[i][j];
+             P.bl = {-INF, -INF, -INF};
+             P.bu = {2, 0, 3};
+             P.lo = {0, 0};
+             P.hi = {1, INF};
+             P.c = {-1, -1};
+         },
+         -1},
+        {"free variables",
+         [](LP &P) {
+             /* x0, x1 free; the rows bound them */
+             P.init(3, 3);
+             const double A[3][3] = {{1, 1, 0}, {1, -1, 1}, {-1, 2, 1}};
+             for (int i = 0; i < 3; i++)
+                 for (int j = 0; j < 3; j++) P.a(i, j) = A[i][j];
+             P.bl = {-1, -2, -INF};
+             P.bu = {3, 2, 4};
+             P.lo = {-INF, -INF, 0};
+             P.hi = {INF, INF, 5};
+             P.c = {1, -2, -1};
+         },
+         -1},
+    };
+    for (const Case &C : cases) {
+        LP P;
+        C.make(P);
+        P.pack();
+        double fref;
+        ASSERT_EQ(classify(P, &fref), 0) << C.name;
+        LPRun R(P);
+        R.h.parm()->LPgrad_tol = 1e-10;
+        R.solve();
+        expect_solved(R, fref, C.name);
+        if (C.groups >= 0) {
+            EXPECT_EQ(R.h.D->hvdata->nsing, C.groups) << C.name;
+        }
+    }
+}
+
+/* Random programs of up to four rows and five columns with every kind of
+ * row and column (one-entry and empty columns, fixed and free ones): the
+ * bounded ones solved to the enumeration's minimum with small residuals,
+ * with the factorization and with iterative projections, and with a
+ * starting guess of the multipliers. */
+TEST(TevraLP, RandomProgramsAgainstEnumeration)
+{
+    struct Mode {
+        const char *name;
+        int cholmod, use_lambda;
+    } modes[] = {{"factor", TRUE, FALSE}, {"iterative", FALSE, FALSE},
+                 {"start multipliers", TRUE, TRUE}};
+    for (const Mode &M : modes) {
+        int solved = 0;
+        for (unsigned seed = 1; seed <= 160; seed++) {
+            const LP P = random_lp(seed);
+            if (P.Ai.empty()) continue;
+            double fref;
+            if (classify(P, &fref) != 0) continue;
+            LPRun R(P);
+            R.h.parm()->LPgrad_tol = 1e-10;
+            R.h.D->Parms->holvik->cholmod = M.cholmod;
+            if (M.use_lambda) {
+                R.h.parm()->use_lambda = TRUE;
+                for (KVRint i = 0; i < P.m; i++) R.lam[i] = 0.5 - 0.3 * i;
+            }
+            R.solve();
+            expect_solved(R, fref, std::string(M.name) + " seed " + std::to_string(seed));
+            solved++;
+        }
+        EXPECT_GT(solved, 80) << M.name;
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* Invariance                                                         */
+/* ------------------------------------------------------------------ */
+
+/* Rows and columns scaled by powers of two, and by other factors (negative
+ * ones exchange a row's sides), rows and columns permuted: the same
+ * optimum, found with small residuals in the transformed program's units;
+ * where the first program's solution is unique (its reduced costs and
+ * multipliers strictly complementary is not needed: the enumeration finds
+ * one vertex of least cost), the point and the multipliers map back. */
+TEST(TevraLP, InvariantUnderScalingAndPermutation)
+{
+    int checked = 0;
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        const LP P = random_lp(seed, 0.7);
+        if (P.Ai.empty()) continue;
+        double fref;
+        if (classify(P, &fref) != 0) continue;
+        const KVRint m = P.m, n = P.n;
+        std::vector<KVRint> idr(m), idc(n), rp(m), cp(n);
+        for (KVRint i = 0; i < m; i++) idr[i] = rp[i] = i;
+        for (KVRint j = 0; j < n; j++) idc[j] = cp[j] = j;
+        std::mt19937 rng(seed);
+        std::shuffle(rp.begin(), rp.end(), rng);
+        std::shuffle(cp.begin(), cp.end(), rng);
+        std::vector<double> rs(m), cs(n);
+        for (int form = 0; form < 3; form++) {
+            for (KVRint i = 0; i < m; i++)
+                rs[i] = (form == 0) ? std::ldexp(1.0, (int)(rng() % 13) - 6)
+                                    : (i % 2 ? -3.0 : 0.1) * (1 + i);
+            for (KVRint j = 0; j < n; j++)
+                cs[j] = (form == 0) ? std::ldexp(1.0, (int)(rng() % 13) - 6)
+                                    : (j % 2 ? 7.0 : 0.3) / (1 + j);
+            const LP T = (form == 2) ? P.transformed(rs, cs, rp, cp)
+                                     : P.transformed(rs, cs, idr, idc);
+            LPRun R(T);
+            R.h.parm()->LPgrad_tol = 1e-11;
+            R.solve();
+            expect_solved(R, fref, "form " + std::to_string(form) + " seed " +
+                                       std::to_string(seed));
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 25);
+}
+
+/* ------------------------------------------------------------------ */
+/* Programs without solution                                          */
+/* ------------------------------------------------------------------ */
+
+struct Bad {
+    const char *name;
+    std::function<void(LP &)> make;
+    int status;
+    std::function<void(LPRun &)> adjust;
+};
+
+/* Infeasible, unbounded and NaN programs never end with 0, end after a few
+ * projections (the default pass limit is 2^31 - 1), leave the caller's x as
+ * it was, and show their verdict: an infeasible one's multipliers (in the
+ * caller's units) prove it empty; an unbounded one's cost falls without
+ * bound in enumeration over growing boxes. */
+TEST(TevraLP, ProgramsWithoutSolution)
+{
+    const Bad cases[] = {
+        {"infeasible in its box",
+         [](LP &P) {
+             P.init(2, 3);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(0, 2) = 1;
+             P.a(1, 0) = 1; P.a(1, 1) = 2; P.a(1, 2) = 1;
+             P.bl = P.bu = {1, 5};
+             P.lo = {0, 0, 0};
+             P.hi = {1, 1, 1};
+             P.c = {1, 1, 1};
+         },
+         TEVRA_INFEASIBLE, nullptr},
+        {"crossing rows",
+         [](LP &P) {
+             P.init(2, 3);
+             for (int j = 0; j < 3; j++) P.a(0, j) = P.a(1, j) = 1;
+             P.bu[0] = 1;
+             P.bl[1] = 2;
+             P.lo = {0, 0, 0};
+             P.c = {1, -1, 2};
+         },
+         TEVRA_INFEASIBLE, nullptr},
+        {"infeasible with singleton rows",
+         [](LP &P) {
+             /* row 2 holds only column 1, which cannot reach it */
+             P.init(3, 3);
+             P.a(0, 0) = 2; P.a(0, 2) = 1.5; P.a(1, 0) = -0.25; P.a(2, 1) = -1.25;
+             P.bl = {-2, 2, 2.5};
+             P.bu = {INF, 3, INF};
+             P.lo = {-INF, -1.5, -1.5};
+             P.hi = {INF, 0.5, 50};
+             P.c = {0, 1.5, -1.5};
+         },
+         TEVRA_INFEASIBLE, nullptr},
+        {"infeasible with an unbounded empty column",
+         [](LP &P) {
+             /* column 2 would go to -infinity, but the rows cannot be met */
+             P.init(2, 3);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = 1;
+             P.bl = P.bu = {1, 2};
+             P.lo = {0, 0, -INF};
+             P.c = {1, 1, 1};
+         },
+         TEVRA_INFEASIBLE, nullptr},
+        {"unbounded along a ray",
+         [](LP &P) {
+             P.init(2, 3);
+             P.a(0, 0) = 1; P.a(0, 1) = -1; P.a(0, 2) = 0.5;
+             P.a(1, 0) = 1; P.a(1, 1) = 1; P.a(1, 2) = -1;
+             P.bl = P.bu = {0, 0};
+             P.lo = {0, 0, 0};
+             P.c = {-1, 0, 0};
+         },
+         HOLVIK_DUAL_UNBOUNDED, nullptr},
+        {"unbounded with free columns",
+         [](LP &P) {
+             P.init(2, 2);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.bl[0] = 1;
+             P.bu[1] = 3;
+             P.c = {1, 0};
+         },
+         HOLVIK_DUAL_UNBOUNDED, nullptr},
+        {"unbounded empty column",
+         [](LP &P) {
+             /* column 2 has no entry, cost 1 and no lower bound */
+             P.init(2, 3);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.bl = {1, -1};
+             P.bu = {3, 1};
+             P.lo = {0, 0, -INF};
+             P.hi = {5, 5, 5};
+             P.c = {1, 1, 1};
+         },
+         HOLVIK_DUAL_UNBOUNDED, nullptr},
+        {"NaN cost",
+         [](LP &P) {
+             P.init(2, 2);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.bl = {1, -1};
+             P.bu = {4, 3};
+             P.lo = {0, 0};
+             P.c = {std::nan(""), 1};
+         },
+         TEVRA_START_NOT_FINITE, nullptr},
+        {"infinite cost",
+         [](LP &P) {
+             P.init(2, 2);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.bl = {1, -1};
+             P.bu = {4, 3};
+             P.lo = {0, 0};
+             P.c = {INF, 1};
+         },
+         TEVRA_START_NOT_FINITE, nullptr},
+        {"NaN lower bound without upper bounds",
+         [](LP &P) {
+             P.init(2, 2);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.bl = {1, -1};
+             P.bu = {4, 3};
+             P.lo = {std::nan(""), 0};
+             P.c = {1, 1};
+         },
+         TEVRA_INVALID_BOUNDS, [](LPRun &R) { R.h.D->hi = nullptr; }},
+    };
+    for (const Bad &C : cases) {
+        LP P;
+        C.make(P);
+        P.pack();
+        LPRun R(P);
+        for (KVRint j = 0; j < P.n; j++) R.x[j] = 0.125 * (j + 1);
+        const std::vector<double> x0 = R.x;
+        if (C.adjust) C.adjust(R);
+        R.solve();
+        EXPECT_EQ(R.status, C.status) << C.name << "\n" << R.out;
+        EXPECT_LE(R.h.stat()->nproject, 20) << C.name;
+        EXPECT_EQ(R.x, x0) << C.name << ": x written on a failure";
+        double fref;
+        if (C.status == TEVRA_INFEASIBLE) {
+            EXPECT_EQ(classify(P, &fref), 1) << C.name;
+            if (R.h.stat()->nproject > 0) {
+                EXPECT_TRUE(farkas(P, R.lam)) << C.name << ": no certificate";
+            }
+        }
+        if (C.status == HOLVIK_DUAL_UNBOUNDED) {
+            EXPECT_EQ(classify(P, &fref), 2) << C.name;
+        }
+    }
+}
+
+/* Random infeasible and unbounded programs: never 0, a few projections,
+ * an infeasible one's multipliers a certificate.  (An infeasible program
+ * with a row whose singletons exchange without bound may end with the
+ * projection solver's 112, "minus infinity if feasible".) */
+TEST(TevraLP, RandomProgramsWithoutSolution)
+{
+    int infeasible = 0, unbounded = 0;
+    for (unsigned seed = 1; seed <= 300; seed++) {
+        const LP P = random_lp(seed, 0.6, (seed % 2) ? 3.0 : 0.0, seed % 2 == 0);
+        if (P.Ai.empty()) continue;
+        double fref;
+        const int kind = classify(P, &fref);
+        if (kind == 0) continue;
+        LPRun R(P);
+        R.solve();
+        const std::string what = "seed " + std::to_string(seed);
+        EXPECT_LE(R.h.stat()->nproject, 20) << what;
+        if (kind == 1) {
+            infeasible++;
+            EXPECT_TRUE(R.status == TEVRA_INFEASIBLE || R.status == HOLVIK_DUAL_UNBOUNDED)
+                << what << " status " << R.status;
+            if (R.status == TEVRA_INFEASIBLE && R.h.stat()->nproject > 0) {
+                EXPECT_TRUE(farkas(P, R.lam)) << what;
+            }
+        } else {
+            unbounded++;
+            EXPECT_EQ(R.status, HOLVIK_DUAL_UNBOUNDED) << what;
+        }
+    }
+    EXPECT_GT(infeasible, 40);
+    EXPECT_GT(unbounded, 40);
+}
+
+/* ------------------------------------------------------------------ */
+/* Larger programs                                                    */
+/* ------------------------------------------------------------------ */
+
+/* Programs of 2000 rows and 3000 columns with a planted optimum (primal
+ * and dual feasible by construction) are solved to the planted objective at
+ * 1e-9 relative, inside their bounds and rows.  Their columns and rows are
+ * reordered by the projection solver's ordering (so the cost and the point
+ * cross the internal order and back). */
+TEST(TevraLP, PlantedOptimumOfLargerPrograms)
+{
+    for (unsigned seed = 1; seed <= 2; seed++) {
+        const Planted B = planted_lp(2000, 3000, seed);
+        if (seed == 1) {
+            EXPECT_TRUE(cholmod_reorders(B.m, B.n, B.Ap, B.Ai, B.Ax));
+        }
+        Handle h;
+        TEVRAdata *D = h.D;
+        std::vector<double> x(B.n, 0.0), lam(B.m, 0.0);
+        D->ncol = B.n;
+        D->nrow = B.m;
+        D->Ap = const_cast<KVRint *>(B.Ap.data());
+        D->Ai = const_cast<KVRint *>(B.Ai.data());
+        D->Ax = const_cast<double *>(B.Ax.data());
+        D->bl = const_cast<double *>(B.bl.data());
+        D->bu = const_cast<double *>(B.bu.data());
+        D->lo = const_cast<double *>(B.lo.data());
+        D->hi = const_cast<double *>(B.hi.data());
+        D->c = const_cast<double *>(B.c.data());
+        D->x = x.data();
+        D->lambda = lam.data();
+        h.parm()->LP = TRUE;
+        h.parm()->PrintStatus = FALSE;
+        ASSERT_EQ(tevra(D), 0) << "seed " << seed;
+        double f = 0.0, viol = 0.0;
+        std::vector<double> r(B.m, 0.0), rs(B.m, 0.0);
+        for (KVRint j = 0; j < B.n; j++) {
+            f += B.c[j] * x[j];
+            EXPECT_TRUE(x[j] >= B.lo[j] && x[j] <= B.hi[j]) << "column " << j;
+            for (KVRint p = B.Ap[j]; p < B.Ap[j + 1]; p++) {
+                r[B.Ai[p]] += B.Ax[p] * x[j];
+                rs[B.Ai[p]] += std::fabs(B.Ax[p] * x[j]);
+            }
+        }
+        for (KVRint i = 0; i < B.m; i++)
+            viol = std::max(viol, std::max(B.bl[i] - r[i], r[i] - B.bu[i]) / (1.0 + rs[i]));
+        EXPECT_NEAR(f, B.fstar, 1e-9 * (1.0 + std::fabs(B.fstar))) << "seed " << seed;
+        EXPECT_LT(viol, 1e-9) << "seed " << seed;
+    }
+}
+
+} // namespace
