@@ -15,3 +15,9 @@ if(TARGET kelvaro_holvik)
     SOURCES dasa_leaf_test.cpp init_test_util.cpp
     COMPONENTS kelvaro_holvik kelvaro_ldlmod kelvaro_deps)
 endif()
+# The linear-programming mode that tevra's linear-programming path uses.
+if(TARGET kelvaro_holvik)
+  kelvaro_add_test(test_holvik_lp
+    SOURCES holvik_lp_test.cpp
+    COMPONENTS kelvaro_holvik kelvaro_ldlmod kelvaro_deps)
+endif()

@@ -31,17 +31,16 @@
  * Knapsack-type problems go whole to lombret, unconstrained ones to zembrol.
  * Every other problem takes the general path: presolve and row scaling,
  * then for the projection class one projection (a clamp, lombret for one
- * row, holvik otherwise); for the classes BNC, QP and NL the projection of
- * the start point, gradient projection with Barzilai-Borwein steps and
- * nonmonotone line searches, and (unless GradProjOnly is TRUE) the
- * active-set gradient projection in the face of the active constraints,
- * every projection a hot start from the projection solver's kept factor.
- * The linear-programming path and the conjugate-gradient phase in the face
- * are not part of this build: a linear program ends with status
- * TEVRA_PATH_NOT_BUILT and leaves x, lambda and its data as they were; a
- * run whose active-set gradient projection hands over to the
- * conjugate-gradient phase (after terminate_agp steps that add no
- * constraint) ends with TEVRA_PATH_NOT_BUILT and x, lambda at its last
+ * row, holvik otherwise); for a linear program the linear-programming path
+ * (warm-started projections through holvik with dual steps on its kept
+ * factor); for the classes BNC, QP and NL the projection of the start
+ * point, gradient projection with Barzilai-Borwein steps and nonmonotone
+ * line searches, and (unless GradProjOnly is TRUE) the active-set gradient
+ * projection in the face of the active constraints, every projection a hot
+ * start from the projection solver's kept factor.  The conjugate-gradient
+ * phase in the face is not part of this build: a run whose active-set
+ * gradient projection hands over to it (after terminate_agp steps that add
+ * no constraint) ends with TEVRA_PATH_NOT_BUILT and x, lambda at its last
  * iterate.
  */
 #ifndef TEVRA_H
@@ -94,12 +93,10 @@ extern "C" {
 #define TEVRA_FACTOR_FAILS           29
 #define TEVRA_CHOLMOD_OVERFLOW       30
 /* The problem needs a part that this build does not contain: the
- * linear-programming path (x, lambda, the caller's problem and the other
- * solvers' parameters are as they were before the call), or the
- * conjugate-gradient phase in the face (x and lambda hold the last
- * iterate of the active-set gradient projection in the caller's columns
- * and units; the caller's problem and the other solvers' parameters are
- * as they were). */
+ * conjugate-gradient phase in the face (x and lambda hold the last iterate
+ * of the active-set gradient projection in the caller's columns and units;
+ * the caller's problem and the other solvers' parameters are as they
+ * were). */
 #define TEVRA_PATH_NOT_BUILT         99
 
 /* -------------------------------------------- problem class codes */

@@ -275,9 +275,9 @@ int tevra_general_setup(TEVRAcom *Com);
  * variables into the column list temp_ifree (for a linear program also its
  * columns with at most one entry), the row check, finite matrix entries,
  * the report.  Sets ncol, fixed, loExists, hiExists, Bounds, ni, nsing,
- * size, and lp_unbounded.  Returns 0, 3 (lo/hi), 4 (sides), 5 (an entry of
- * A that is not a finite number) or 10; TEVRAstat lobad, hibad, ibad
- * describe 3, 4, 5. */
+ * size, and lp_unbounded.  Returns 0, 3 (lo/hi; for a linear program also
+ * a bound that is not a number), 4 (sides), 5 (an entry of A that is not a
+ * finite number) or 10; TEVRAstat lobad, hibad, ibad describe 3, 4, 5. */
 int tevra_presolve_analyze(TEVRAcom *Com);
 
 /* Presolve build (after the working storage): compressed bounds and point

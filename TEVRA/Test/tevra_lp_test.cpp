@@ -459,6 +459,292 @@ TEST(TevraLP, RandomProgramsWithoutSolution)
 }
 
 /* ------------------------------------------------------------------ */
+/* The presolve's linear-program steps and the path's settings        */
+/* ------------------------------------------------------------------ */
+
+/* Two kept columns and rows around them; column 2 has no entry. */
+LP with_empty_column(double c2, double lo2, double hi2)
+{
+    LP P;
+    P.init(2, 3);
+    P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+    P.bl = {1, -1};
+    P.bu = {3, 1};
+    P.lo = {0, 0, lo2};
+    P.hi = {4, 4, hi2};
+    P.c = {1, 2, c2};
+    P.pack();
+    return P;
+}
+
+/* A column without entries takes the bound its cost points to, or without
+ * cost the point of its range nearest 0. */
+TEST(TevraLP, EmptyColumnValues)
+{
+    const struct {
+        double c, lo, hi, x;
+    } cases[] = {
+        {0, 2, 5, 2},   {0, -5, -2, -2}, {0, -1, 1, 0},     {1, 2, 5, 2},
+        {-1, 2, 5, 5},  {0, -INF, INF, 0}, {0, 3, INF, 3},  {-2, -INF, -3, -3},
+    };
+    for (const auto &C : cases) {
+        LP P = with_empty_column(C.c, C.lo, C.hi);
+        double fref;
+        ASSERT_EQ(classify(P, &fref), 0);
+        LPRun R(P);
+        R.solve();
+        expect_solved(R, fref, "empty column");
+        EXPECT_EQ(R.x[2], C.x) << "cost " << C.c << " bounds " << C.lo << " " << C.hi;
+    }
+}
+
+/* Singleton columns of one row with equal cost ratios form one group; the
+ * group's share of the row is filled in list order (the columns' order):
+ * the first at the bound the row pulls it to, the next taking the rest,
+ * the last at the point of its range nearest 0.  A group of a slack and a
+ * column of ratio 0 moves the residual through the slack, which writes no
+ * caller column. */
+TEST(TevraLP, SingletonGroupsFillInListOrder)
+{
+    /* row 0: x0 + x1 + s2 + s3 + s4 = 3.5 with x0 = x1 (row 1) in [0, 1] and
+     * cheaper than the s, which cost 1 each on [0, 1]: the s share 1.5 */
+    LP P;
+    P.init(2, 5);
+    for (int j = 0; j < 5; j++) P.a(0, j) = 1;
+    P.a(1, 0) = 1;
+    P.a(1, 1) = -1;
+    P.bl = P.bu = {3.5, 0};
+    P.lo = {0, 0, 0, 0, 0};
+    P.hi = {1, 1, 1, 1, 1};
+    P.c = {0.5, 0.5, 1, 1, 1};
+    P.pack();
+    double fref;
+    ASSERT_EQ(classify(P, &fref), 0);
+    LPRun R(P);
+    R.solve();
+    expect_solved(R, fref, "group of three");
+    EXPECT_EQ(R.h.D->hvdata->nsing, 1);
+    EXPECT_EQ(R.x[2], 1.0);
+    EXPECT_NEAR(R.x[3], 0.5, 1e-9);
+    EXPECT_EQ(R.x[4], 0.0);
+
+    /* row 0 a strict inequality 1 <= x0 + x1 + x2 <= 2 with x2 free of
+     * cost in [-1, 1]: slack and x2 one group, x2 first */
+    LP Q;
+    Q.init(2, 3);
+    Q.a(0, 0) = 1; Q.a(0, 1) = 1; Q.a(0, 2) = 1; Q.a(1, 0) = 1; Q.a(1, 1) = -1;
+    Q.bl = {1, 0.5};
+    Q.bu = {2, 0.5};
+    Q.lo = {0, 0, -1};
+    Q.hi = {3, 3, 1};
+    Q.c = {1, 1, 0};
+    Q.pack();
+    ASSERT_EQ(classify(Q, &fref), 0);
+    LPRun S(Q);
+    S.solve();
+    expect_solved(S, fref, "slack and column");
+    EXPECT_EQ(S.h.D->hvdata->nsing, 1);
+}
+
+/* The pass limit: a program whose first projection meets the tolerance
+ * ends with 0 after one pass also when gpmaxit is 1; one that needs more
+ * ends with 6 and the point of its last pass (inside its bounds, f its
+ * cost). */
+TEST(TevraLP, PassLimit)
+{
+    /* without costs every feasible point is a solution: one projection */
+    LP P = random_lp(3);
+    for (double &c : P.c) c = 0.0;
+    double fref;
+    ASSERT_EQ(classify(P, &fref), 0);
+    LPRun R(P);
+    R.h.parm()->gpmaxit = 1;
+    R.solve();
+    expect_solved(R, 0.0, "zero cost");
+    EXPECT_EQ(R.h.stat()->gpit, 1);
+
+    const Planted B = planted_lp(200, 300, 5);
+    for (int limit : {1, 2}) {
+        Handle h;
+        TEVRAdata *D = h.D;
+        std::vector<double> x(B.n, 0.0), lam(B.m, 0.0);
+        D->ncol = B.n;
+        D->nrow = B.m;
+        D->Ap = const_cast<KVRint *>(B.Ap.data());
+        D->Ai = const_cast<KVRint *>(B.Ai.data());
+        D->Ax = const_cast<double *>(B.Ax.data());
+        D->bl = const_cast<double *>(B.bl.data());
+        D->bu = const_cast<double *>(B.bu.data());
+        D->lo = const_cast<double *>(B.lo.data());
+        D->hi = const_cast<double *>(B.hi.data());
+        D->c = const_cast<double *>(B.c.data());
+        D->x = x.data();
+        D->lambda = lam.data();
+        h.parm()->LP = TRUE;
+        h.parm()->PrintStatus = FALSE;
+        h.parm()->gpmaxit = limit;
+        h.parm()->epsilon = 64.0; /* small steps: several passes needed */
+        EXPECT_EQ(tevra(D), TEVRA_GP_MAXIT) << limit;
+        EXPECT_EQ(h.stat()->gpit, limit);
+        double f = 0.0;
+        for (KVRint j = 0; j < B.n; j++) {
+            EXPECT_TRUE(x[j] >= B.lo[j] && x[j] <= B.hi[j]);
+            f += B.c[j] * x[j];
+        }
+        EXPECT_NEAR(h.stat()->f, f, 1e-12 * (1.0 + std::fabs(f)));
+        EXPECT_GT(h.stat()->err, h.parm()->LPgrad_tol);
+    }
+}
+
+/* epsilon and EpsilonDecay 0 choose epsilon by the projector and the row
+ * count: with the factorization 1/64 up to 99 rows, 1/8 from 100, 1 from
+ * 2500; with iterative projections 1/256 up to 499, 1/64 from 500, 1 from
+ * 2500 (the first pass prints the step 1/epsilon). */
+TEST(TevraLP, DefaultEpsilonBySize)
+{
+    const struct {
+        KVRint m;
+        int cholmod;
+        const char *step;
+    } cases[] = {
+        {99, TRUE, "step: 6.400000e+01"},    {100, TRUE, "step: 8.000000e+00"},
+        {499, FALSE, "step: 2.560000e+02"},  {500, FALSE, "step: 6.400000e+01"},
+        {2500, TRUE, "step: 1.000000e+00"},  {2500, FALSE, "step: 1.000000e+00"},
+    };
+    for (const auto &C : cases) {
+        const Planted B = planted_lp(C.m, C.m + C.m / 2, 11, 10);
+        Handle h;
+        TEVRAdata *D = h.D;
+        std::vector<double> x(B.n, 0.0), lam(B.m, 0.0);
+        D->ncol = B.n;
+        D->nrow = B.m;
+        D->Ap = const_cast<KVRint *>(B.Ap.data());
+        D->Ai = const_cast<KVRint *>(B.Ai.data());
+        D->Ax = const_cast<double *>(B.Ax.data());
+        D->bl = const_cast<double *>(B.bl.data());
+        D->bu = const_cast<double *>(B.bu.data());
+        D->lo = const_cast<double *>(B.lo.data());
+        D->hi = const_cast<double *>(B.hi.data());
+        D->c = const_cast<double *>(B.c.data());
+        D->x = x.data();
+        D->lambda = lam.data();
+        h.parm()->LP = TRUE;
+        h.parm()->PrintStatus = FALSE;
+        h.parm()->PrintLevel = 1;
+        h.parm()->gpmaxit = 1;
+        D->Parms->holvik->cholmod = C.cholmod;
+        const std::string out = captured([&] { tevra(D); });
+        EXPECT_TRUE(contains(out, std::string("iter: 1 ") + C.step))
+            << C.m << " rows, cholmod " << C.cholmod << "\n" << out.substr(0, 2000);
+    }
+}
+
+/* The paths that once failed: an LP without bounds, fixed or one-entry
+ * columns and without CHOLMOD (no user-column copies would exist for
+ * it), and starting multipliers with singletons (which the projection
+ * solver builds only from zero multipliers) or without them. */
+TEST(TevraLP, StartsAndLayoutsOfEveryKind)
+{
+    LP P;
+    P.init(3, 3);
+    const double A[3][3] = {{1, 1, 0.5}, {1, -1, 1}, {-1, 2, 1}};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) P.a(i, j) = A[i][j];
+    P.bl = {-1, -2, -3};
+    P.bu = {3, 2, 4};
+    P.c = {1, -2, -1};
+    P.pack();
+    double fref;
+    ASSERT_EQ(classify(P, &fref), 0);
+    for (int cholmod : {TRUE, FALSE}) {
+        LPRun R(P);
+        R.h.D->lo = R.h.D->hi = nullptr;
+        R.h.D->Parms->holvik->cholmod = cholmod;
+        R.h.parm()->LPgrad_tol = 1e-10;
+        R.solve();
+        expect_solved(R, fref, cholmod ? "no bounds" : "no bounds, iterative");
+    }
+    /* a starting guess of the multipliers, with and without singletons */
+    int with_singletons = 0, without = 0;
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        const LP Q = random_lp(seed);
+        if (classify(Q, &fref) != 0) continue;
+        std::vector<double> lam_opt;
+        {
+            LPRun R(Q);
+            R.h.parm()->LPgrad_tol = 1e-10;
+            R.solve();
+            lam_opt = R.lam;
+        }
+        LPRun R(Q);
+        R.h.parm()->use_lambda = TRUE;
+        R.h.parm()->LPgrad_tol = 1e-10;
+        R.lam = lam_opt;
+        R.h.D->lambda = R.lam.data();
+        R.solve();
+        expect_solved(R, fref, "starting multipliers, seed " + std::to_string(seed));
+        (R.h.D->hvdata->nsing > 0 ? with_singletons : without)++;
+    }
+    EXPECT_GT(with_singletons, 0);
+    EXPECT_GT(without, 0);
+}
+
+/* Every allocation failing in turn, for a program with fixed, one-entry
+ * and empty columns and strict inequalities: out of memory (10, or the
+ * projection solver's 101), or solved; nothing leaks (the handle checks),
+ * the caller's problem and x are as they were on a failure, the other
+ * solvers' parameters are restored. */
+TEST(TevraLP, EveryAllocationFailsInTurn)
+{
+    LP P;
+    P.init(3, 6);
+    const double A[3][6] = {{1, 1, 2, 0, 0, 1}, {1, -1, 0, 0, 0, 1}, {2, 1, 0, -1, 0, 0}};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 6; j++) P.a(i, j) = A[i][j];
+    P.bl = {1, -1, 0};
+    P.bu = {3, 1, 0};
+    P.lo = {0, 0, 0, -1, 1, 0.5};
+    P.hi = {2, 2, 1, 3, 2, 0.5};
+    P.c = {1, 2, -0.5, 1, 1, 3};
+    P.pack();
+    double fref;
+    ASSERT_EQ(classify(P, &fref), 0);
+    bool solved = false;
+    for (long fail = 1; fail < 200 && !solved; fail++) {
+        LPRun R(P);
+        for (KVRint j = 0; j < P.n; j++) R.x[j] = 0.25 * j;
+        const std::vector<double> x0 = R.x;
+        HVparm hv0;
+        LBTparm lb0;
+        CGparm cg0;
+        std::memcpy(&hv0, R.h.D->Parms->holvik, sizeof hv0);
+        std::memcpy(&lb0, R.h.D->Parms->lombret, sizeof lb0);
+        std::memcpy(&cg0, R.h.D->Parms->cg, sizeof cg0);
+        const LP before = R.P;
+        kvr_test_fail_at(fail);
+        R.solve();
+        kvr_test_fail_at(0);
+        EXPECT_EQ(0, std::memcmp(&hv0, R.h.D->Parms->holvik, sizeof hv0)) << fail;
+        EXPECT_EQ(0, std::memcmp(&lb0, R.h.D->Parms->lombret, sizeof lb0)) << fail;
+        EXPECT_EQ(0, std::memcmp(&cg0, R.h.D->Parms->cg, sizeof cg0)) << fail;
+        EXPECT_EQ(R.P.Ax, before.Ax);
+        EXPECT_EQ(R.P.bl, before.bl);
+        EXPECT_EQ(R.P.bu, before.bu);
+        EXPECT_EQ(R.P.lo, before.lo);
+        EXPECT_EQ(R.P.hi, before.hi);
+        if (R.status == TEVRA_OK) {
+            expect_solved(R, fref, "after " + std::to_string(fail) + " allocations");
+            solved = true;
+        } else {
+            EXPECT_TRUE(R.status == TEVRA_OUT_OF_MEMORY || R.status == HOLVIK_OUT_OF_MEMORY)
+                << "fail " << fail << " status " << R.status;
+            EXPECT_EQ(R.x, x0) << fail;
+        }
+    }
+    EXPECT_TRUE(solved);
+}
+
+/* ------------------------------------------------------------------ */
 /* Larger programs                                                    */
 /* ------------------------------------------------------------------ */
 
