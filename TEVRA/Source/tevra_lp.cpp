@@ -199,6 +199,8 @@ double epsilon_factor(TEVRAlp &S)
     return S.epsilon_decay;
 }
 
+} // namespace
+
 /* Rebuild of the projection solver's working data for the next projection
  * (pass loop, step 10): the problem shifted to the point x_new that the
  * current multipliers give, x_new = x + dx with dx = (-c + A' lambda)
@@ -206,7 +208,7 @@ double epsilon_factor(TEVRAlp &S)
  * b - A x_new - sigma lambda, with each row's current side), c, lo, hi, D,
  * the scale absAx (or absAxk); *cerr the largest dual infeasibility of a
  * column, *berr the largest row violation, both in scaled units. */
-void rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
+void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
 {
     HVprob *Prob = S.Prob;
     HVwork *W = S.W;
@@ -321,6 +323,8 @@ void rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
     *cerr_out = cerr;
     *berr_out = berr;
 }
+
+namespace {
 
 /* A failed pass: the multipliers in the caller's terms, then the status. */
 int failed(TEVRAlp &S, int status)
@@ -477,7 +481,7 @@ int tevra_gradprojLP(TEVRAcom *Com)
         /* The next projection's data, and the errors of the point that the
          * multipliers give. */
         double cerr, berr;
-        rebuild(S, &cerr, &berr);
+        tevra_lp_rebuild(S, &cerr, &berr);
         berr /= S.epsilon * S.xmax;
         cerr = S.zero_cost ? 0.0 : cerr / S.lmax;
         S.err = nan_max(cerr, berr);

@@ -91,6 +91,13 @@ double tevra_lp_dual_step(TEVRAlp &S, double inc, double scale_l_inc);
  * (tevra_lp_dual.cpp). */
 void tevra_lp_rescale(TEVRAlp &S, double inc, double scale_l_inc);
 
+/* The projection solver's working data for the next projection, shifted
+ * to the point x + dx that the multipliers give (tevra_lp.cpp): dx, the
+ * working b, c, lo, hi, D and the row scale; *cerr the largest dual
+ * infeasibility of a column, *berr the largest row violation, in scaled
+ * units. */
+void tevra_lp_rebuild(TEVRAlp &S, double *cerr, double *berr);
+
 /* End processing (tevra_lp_end.cpp): the caller's multipliers, the kept
  * columns unscaled, unpermuted and clamped into userx, the singleton columns
  * recovered, the objective f and the result: 0 when converged, 6 when the

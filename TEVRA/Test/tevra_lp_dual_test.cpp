@@ -330,28 +330,68 @@ TEST(TevraLPDual, StepMaximizesTheDualAlongItsPath)
 /* The step in a run                                                  */
 /* ------------------------------------------------------------------ */
 
-/* Total dual Newton steps of the projection solver in the last run (its
- * statistics count them by depth of the block tree). */
-long newton_steps(const TEVRAdata *D)
+/* The next projection after a change of the primal data by inc, from one
+ * kept state twice: once carried over by the dual step, once rescaled
+ * alone.  With the dual step the point that the multipliers give (the one
+ * the path tests before it projects again) violates the rows much less;
+ * the hot-started projection that follows finds the same step. */
+TEST(TevraLPDual, DualStepCarriesTheMultipliers)
 {
-    const HVstat *S = D->Stats->holvik;
-    long t = 0;
-    if (S->solves != nullptr)
-        for (int d = 0; d <= S->maxdepth; d++) t += S->solves[d];
-    return t;
+    double viol[2] = {0.0, 0.0};
+    int cases = 0;
+    for (int with_singletons = 0; with_singletons < 2; with_singletons++) {
+        for (unsigned seed = 1; seed <= 12; seed++) {
+            for (double inc : {0.5, 2.0}) {
+                Kept A(seed, 8, 12, with_singletons), B(seed, 8, 12, with_singletons);
+                if (!A.usable() || !B.usable()) continue;
+                std::vector<double> step[2];
+                int status[2];
+                for (int on = 0; on < 2; on++) {
+                    Kept &K = on ? A : B;
+                    TEVRAlp &S = K.S;
+                    if (on)
+                        (void)tevra_lp_dual_step(S, inc, 1.0);
+                    else
+                        tevra_lp_rescale(S, inc, 1.0);
+                    double cerr, berr;
+                    tevra_lp_rebuild(S, &cerr, &berr);
+                    viol[on] += berr;
+                    /* the next projection as the path starts it */
+                    S.W->errdual = std::max(cerr, berr);
+                    for (KVRint k = 0; k < S.n; k++) S.Prob->y[k] = -S.c[k];
+                    HVparm *P = K.hv->Parm;
+                    P->start_guess = 3;
+                    P->use_prior_data = TRUE;
+                    P->use_startup = FALSE;
+                    K.hv->x = S.dx;
+                    status[on] = holvik(K.hv);
+                    step[on].assign(S.dx, S.dx + S.n);
+                }
+                const std::string what = "seed " + std::to_string(seed) + " inc " +
+                                         std::to_string(inc);
+                EXPECT_EQ(status[0], status[1]) << what;
+                for (KVRint k = 0; k < A.n; k++)
+                    EXPECT_NEAR(step[1][k], step[0][k], 1e-6 * (1.0 + std::fabs(step[0][k])))
+                        << what << " column " << k;
+                cases++;
+            }
+        }
+    }
+    EXPECT_GT(cases, 20);
+    EXPECT_LT(viol[1], 0.5 * viol[0]);
 }
 
-/* On programs that take several passes, with epsilon changing by the
- * factors 0.5 and 2 (so that the active sets change little between
- * projections), the dual step runs between the projections (its line is
- * printed with a positive step) and the optimum is the same as without
- * it. */
-TEST(TevraLPDual, DualStepSavesProjectionWork)
+/* Whole runs with the default parameters on programs of 100 rows, with the
+ * dual step and without: it runs between the projections (its line is
+ * printed with a positive step), the optimum is the same, and the path
+ * needs fewer projections (the point that the carried multipliers give
+ * meets the tolerance sooner) and fewer dual active-set passes in them. */
+TEST(TevraLPDual, DualStepSavesProjections)
 {
-    long steps[2] = {0, 0}, passes[2] = {0, 0};
+    long projections[2] = {0, 0}, passes[2] = {0, 0};
     int ran = 0;
-    for (unsigned seed = 1; seed <= 4; seed++) {
-        const Planted B = planted_lp(300, 450, seed, 40);
+    for (unsigned seed = 1; seed <= 8; seed++) {
+        const Planted B = planted_lp(100, 150, seed, 40);
         double f[2];
         for (int on = 0; on < 2; on++) {
             Handle h;
@@ -372,41 +412,31 @@ TEST(TevraLPDual, DualStepSavesProjectionWork)
             h.parm()->LP = TRUE;
             h.parm()->PrintStatus = FALSE;
             h.parm()->PrintLevel = 1;
-            h.parm()->LPgrad_tol = 1e-12;
-            h.parm()->EpsilonDecay = 0.5;
-            h.parm()->EpsilonGrow = 2.0;
             D->Parms->holvik->PrintLevel = 1;
             int status = -1;
             const std::string out = captured([&] { status = tevra_run(D, on); });
             ASSERT_EQ(status, 0) << "seed " << seed;
-            steps[on] += newton_steps(D);
+            projections[on] += h.stat()->nproject;
             for (size_t q = out.find("dasa iteration"); q != std::string::npos;
                  q = out.find("dasa iteration", q + 1))
                 passes[on]++;
             f[on] = 0.0;
             for (KVRint j = 0; j < B.n; j++) f[on] += B.c[j] * x[j];
             if (on) {
-                EXPECT_TRUE(contains(out, "line search step after epsilon update")) << seed;
-                ran += !contains(out, "line search step after epsilon update: 0.000000e+00");
+                ran += contains(out, "line search step after epsilon update") &&
+                       !contains(out, "line search step after epsilon update: 0.000000e+00");
             } else {
                 EXPECT_FALSE(contains(out, "line search step after epsilon update"));
             }
         }
-        EXPECT_NEAR(f[1], f[0], 1e-9 * (1.0 + std::fabs(f[0])));
-        EXPECT_NEAR(f[1], B.fstar, 1e-9 * (1.0 + std::fabs(B.fstar)));
+        EXPECT_NEAR(f[1], f[0], 1e-7 * (1.0 + std::fabs(f[0])));
+        EXPECT_NEAR(f[1], B.fstar, 1e-7 * (1.0 + std::fabs(B.fstar)));
     }
-    EXPECT_GT(ran, 0);
-    EXPECT_GT(passes[1], 0);
-    EXPECT_GT(steps[1], 0);
+    EXPECT_GT(ran, 4);
+    EXPECT_LT(projections[1], projections[0]);
+    EXPECT_LT(passes[1], passes[0]);
 }
 
-/* ------------------------------------------------------------------ */
-/* Error report                                                       */
-/* ------------------------------------------------------------------ */
-
-/* The error report of the point of a projection: the point keeps its
- * bounds (bound total 0) and meets its rows to the projection's accuracy;
- * the lines follow the print level. */
 /* Without a breakpoint in the way (and the state's own sigma) the step is
  * the full Newton step of the new data: afterwards every row in the factor
  * meets its side, the residual of the dual's model falling from O(1) to
