@@ -337,8 +337,8 @@ int failed(TEVRAlp &S, int status)
 } // namespace
 
 /* The linear-programming path; see tevra_internal.h.
- * Input: the presolved problem in the working record (Part of the general
- * path), the projection solver's record with the problem handed over.
+ * Input: the presolved, scaled problem in the working record, the
+ * projection solver's record with the problem handed over.
  * Output: userx (every caller column), lambda (caller's rows and units),
  * E, f, TEVRAstat nproject and gpit.  On a failure x is left to the caller
  * (lp_solution stays FALSE), lambda holds the last multipliers in the

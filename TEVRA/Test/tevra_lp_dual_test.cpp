@@ -396,21 +396,8 @@ TEST(TevraLPDual, DualStepSavesProjections)
         for (int on = 0; on < 2; on++) {
             Handle h;
             TEVRAdata *D = h.D;
-            std::vector<double> x(B.n), lam(B.m);
-            D->ncol = B.n;
-            D->nrow = B.m;
-            D->Ap = const_cast<KVRint *>(B.Ap.data());
-            D->Ai = const_cast<KVRint *>(B.Ai.data());
-            D->Ax = const_cast<double *>(B.Ax.data());
-            D->bl = const_cast<double *>(B.bl.data());
-            D->bu = const_cast<double *>(B.bu.data());
-            D->lo = const_cast<double *>(B.lo.data());
-            D->hi = const_cast<double *>(B.hi.data());
-            D->c = const_cast<double *>(B.c.data());
-            D->x = x.data();
-            D->lambda = lam.data();
-            h.parm()->LP = TRUE;
-            h.parm()->PrintStatus = FALSE;
+            std::vector<double> x, lam;
+            fill_planted(D, B, x, lam);
             h.parm()->PrintLevel = 1;
             D->Parms->holvik->PrintLevel = 1;
             int status = -1;

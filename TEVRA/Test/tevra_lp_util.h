@@ -13,21 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "tevra_proj_util.h"
 #include "tevra_test_util.h"
 
 namespace lptest {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-/* min c'x  subject to  lo <= x <= hi,  bl <= A x <= bu; A dense by rows and
- * in compressed columns (zeros not stored). */
-struct LP {
-    KVRint m = 0, n = 0;
-    std::vector<double> A; /* m x n by rows */
-    std::vector<KVRint> Ap, Ai;
-    std::vector<double> Ax, bl, bu, lo, hi, c;
+/* min c'x  subject to  lo <= x <= hi,  bl <= A x <= bu: the polyhedron of
+ * the projection tests (A dense by rows and in compressed columns, zeros
+ * not stored; its point y unused) with a cost. */
+struct LP : projtest::Poly {
+    std::vector<double> c;
+    using Poly::a;
     double &a(KVRint i, KVRint j) { return A[(size_t)i * n + j]; }
-    double a(KVRint i, KVRint j) const { return A[(size_t)i * n + j]; }
     void init(KVRint rows, KVRint cols)
     {
         m = rows;
@@ -39,27 +38,7 @@ struct LP {
         hi.assign(n, INF);
         c.assign(n, 0.0);
     }
-    void pack()
-    {
-        Ap.assign(1, 0);
-        Ai.clear();
-        Ax.clear();
-        for (KVRint j = 0; j < n; j++) {
-            for (KVRint i = 0; i < m; i++)
-                if (a(i, j) != 0.0) {
-                    Ai.push_back(i);
-                    Ax.push_back(a(i, j));
-                }
-            Ap.push_back((KVRint)Ai.size());
-        }
-    }
-    std::vector<double> rows(const std::vector<double> &x) const
-    {
-        std::vector<double> r(m, 0.0);
-        for (KVRint i = 0; i < m; i++)
-            for (KVRint j = 0; j < n; j++) r[i] += a(i, j) * x[j];
-        return r;
-    }
+    std::vector<double> rows(const std::vector<double> &x) const { return row_values(x); }
     double cost(const std::vector<double> &x) const
     {
         double f = 0.0;
@@ -92,35 +71,6 @@ struct LP {
         return T;
     }
 };
-
-/* Solve the k x k system M z = r (Gaussian elimination with partial
- * pivoting); false when the matrix is numerically singular. */
-inline bool solve_dense(std::vector<double> M, std::vector<double> &r, int k)
-{
-    double scale = 0.0;
-    for (double v : M) scale = std::max(scale, std::fabs(v));
-    for (int c = 0; c < k; c++) {
-        int p = c;
-        for (int i = c + 1; i < k; i++)
-            if (std::fabs(M[i * k + c]) > std::fabs(M[p * k + c])) p = i;
-        if (!(std::fabs(M[p * k + c]) > 1e-10 * (scale > 0 ? scale : 1))) return false;
-        if (p != c) {
-            for (int j = 0; j < k; j++) std::swap(M[c * k + j], M[p * k + j]);
-            std::swap(r[c], r[p]);
-        }
-        for (int i = c + 1; i < k; i++) {
-            const double f = M[i * k + c] / M[c * k + c];
-            for (int j = c; j < k; j++) M[i * k + j] -= f * M[c * k + j];
-            r[i] -= f * r[c];
-        }
-    }
-    for (int c = k - 1; c >= 0; c--) {
-        double s = r[c];
-        for (int j = c + 1; j < k; j++) s -= M[c * k + j] * r[j];
-        r[c] = s / M[c * k + c];
-    }
-    return true;
-}
 
 /* Brute force: every choice of n linearly independent constraints among
  * the finite bounds and sides (an equality row counts once) gives a vertex
@@ -158,7 +108,7 @@ inline bool brute_force(const LP &P, double *fbest, std::vector<double> *xbest)
             for (int j = 0; j < n; j++) M[(size_t)k * n + j] = cons[idx[k]].a[j];
             rhs[k] = cons[idx[k]].v;
         }
-        if (solve_dense(M, rhs, n)) {
+        if (projtest::dense_solve(M, rhs, n)) {
             bool ok = true;
             double sx = 1.0;
             for (double v : rhs) sx = std::max(sx, std::fabs(v));
@@ -444,6 +394,29 @@ inline Planted planted_lp(KVRint m, KVRint n, unsigned seed, KVRint band = 20)
         B.fstar += s * B.xs[j];
     }
     return B;
+}
+
+/* The handle D given the planted LP B as a linear program (no status
+ * message), with x and lam as the caller's arrays. */
+inline void fill_planted(TEVRAdata *D, const Planted &B, std::vector<double> &x,
+                         std::vector<double> &lam)
+{
+    x.assign(B.n, 0.0);
+    lam.assign(B.m, 0.0);
+    D->ncol = B.n;
+    D->nrow = B.m;
+    D->Ap = const_cast<KVRint *>(B.Ap.data());
+    D->Ai = const_cast<KVRint *>(B.Ai.data());
+    D->Ax = const_cast<double *>(B.Ax.data());
+    D->bl = const_cast<double *>(B.bl.data());
+    D->bu = const_cast<double *>(B.bu.data());
+    D->lo = const_cast<double *>(B.lo.data());
+    D->hi = const_cast<double *>(B.hi.data());
+    D->c = const_cast<double *>(B.c.data());
+    D->x = x.data();
+    D->lambda = lam.data();
+    D->Parms->tevra->LP = TRUE;
+    D->Parms->tevra->PrintStatus = FALSE;
 }
 
 /* A handle holding the LP P (the caller's arrays stay with the run). */

@@ -14,11 +14,10 @@
  * Single-threaded unless KELVARO_BENCH_THREADS=default (bench_common.h).
  * Usage: bench_tevra_lp [nmax]   (default 100000) */
 #include "tevra.h"
-#include "cholmod.h"
 #include "bench_common.h"
+#include "holvik/bench_holvik_util.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,18 +27,15 @@
 
 namespace {
 
+using bench_holvik::Gen;
+using bench_holvik::now;
+using bench_holvik::yardstick;
+
 const double INF = std::numeric_limits<double>::infinity();
 
-double now()
-{
-    return std::chrono::duration<double>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct LP {
-    int m = 0, n = 0;
-    std::vector<int> Ap, Ai;
-    std::vector<double> Ax, bl, bu, lo, hi, c;
+/* The polyhedron with the cost and the planted optimal value. */
+struct LP : Gen {
+    std::vector<double> c;
     double fstar = 0.0;
 };
 
@@ -101,36 +97,6 @@ LP planted(int n, unsigned seed)
     return P;
 }
 
-/* One analysis + factorization of A A' + I by CHOLMOD. */
-double chol_time(LP &P)
-{
-    cholmod_common cm;
-    cholmod_start(&cm);
-    cholmod_sparse A;
-    A.nrow = P.m;
-    A.ncol = P.n;
-    A.nzmax = P.Ai.size();
-    A.p = P.Ap.data();
-    A.i = P.Ai.data();
-    A.x = P.Ax.data();
-    A.nz = nullptr;
-    A.z = nullptr;
-    A.stype = 0;
-    A.itype = CHOLMOD_INT;
-    A.xtype = CHOLMOD_REAL;
-    A.dtype = CHOLMOD_DOUBLE;
-    A.sorted = 1;
-    A.packed = 1;
-    double beta[2] = {1.0, 0.0};
-    const double t = now();
-    cholmod_factor *L = cholmod_analyze(&A, &cm);
-    cholmod_factorize_p(&A, beta, nullptr, 0, L, &cm);
-    const double dt = now() - t;
-    cholmod_free_factor(&L, &cm);
-    cholmod_finish(&cm);
-    return dt;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,8 +111,8 @@ int main(int argc, char **argv)
                 "nchols", "rel f err", "row viol");
     for (int n = 1000; n <= nmax; n *= 10) {
         LP P = planted(n, 7);
-        double tc = chol_time(P);
-        for (int r = 0; r < 2; r++) tc = std::min(tc, chol_time(P));
+        double tc = yardstick(P);
+        for (int r = 0; r < 2; r++) tc = std::min(tc, yardstick(P));
         TEVRAdata *D = tevra_setup();
         if (D == nullptr) return 1;
         std::vector<double> x(P.n, 0.0), lam(P.m, 0.0);
