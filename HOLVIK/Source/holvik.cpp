@@ -484,10 +484,13 @@ void hv_guess_from_factor(HVcom *I)
 /* The status of a run that its tests declared solved: 0, unless x or lambda
  * holds a value that is not a finite number (the iterations broke down,
  * which on an empty polyhedron they can after many passes), which is no
- * answer: then the stagnation status, with an infinite dual error. */
+ * answer: then the stagnation status, with an infinite dual error.  In the
+ * linear-program mode x is the internal column values alone (the caller
+ * recovers the singletons' values from the kept state), so only its ncol
+ * entries are read. */
 int hv_success_or_breakdown(HVdata *hv)
 {
-    const KVRint nx = hv->ncol + (hv->nsing > 0 ? hv->nsing : 0);
+    const KVRint nx = hv->ncol + (hv->nsing > 0 && hv->Parm->LP != TRUE ? hv->nsing : 0);
     bool finite = true;
     for (KVRint j = 0; j < nx && finite; j++) finite = hv_finite(hv->x[j]);
     if (hv->lambda != nullptr)

@@ -147,6 +147,22 @@ TEST(HolvikLPMode, ResultStaysInTheInternalOrder)
     }
 }
 
+/* In the mode x holds the internal columns alone: whatever the caller's
+ * array holds past them (here NaN where an ordinary run would put the
+ * singletons' values) is neither read as a breakdown of the run nor
+ * written. */
+TEST(HolvikLPMode, SingletonsLeaveXPastTheColumnsAlone)
+{
+    Problem P(12, 20, 4, true);
+    LPRecord A(P, TRUE), B(P, TRUE);
+    for (KVRint k = 0; k < P.nsing; k++) B.x[P.n + k] = std::nan("");
+    const int sa = holvik(A.hv), sb = holvik(B.hv);
+    ASSERT_EQ(sa, 0);
+    EXPECT_EQ(sb, 0);
+    for (KVRint k = 0; k < P.n; k++) EXPECT_EQ(B.x[k], A.x[k]) << "column " << k;
+    for (KVRint k = 0; k < P.nsing; k++) EXPECT_TRUE(std::isnan(B.x[P.n + k])) << k;
+}
+
 /* The linear program's stop: with a tolerance no projection meets, the
  * mode ends a run with 0 as soon as the dual error is small against the
  * free columns' steps (LinFactor cerr >= errdual) or the unscaled error

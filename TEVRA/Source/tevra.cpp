@@ -794,10 +794,15 @@ int tevra_run(TEVRAdata *Data, int lp_dual_step)
         (cls == TEVRA_LP && Data->c == nullptr))
         return exit_fast(TEVRA_OBJECTIVE_MISSING, &Com);
     /* A point to project that is not finite makes the distance NaN at
-     * every point: no projection exists (whichever projector would run). */
-    if (cls == TEVRA_PROJ)
+     * every point: no projection exists (whichever projector would run).
+     * So does a cost that is not finite for the objective of a linear
+     * program, one-entry columns included. */
+    const double *objective = cls == TEVRA_PROJ ? Data->y
+                              : cls == TEVRA_LP ? Data->c
+                                                : nullptr;
+    if (objective != nullptr)
         for (KVRint j = 0; j < ncol; j++)
-            if (!(Data->y[j] >= -DBL_MAX && Data->y[j] <= DBL_MAX))
+            if (!(objective[j] >= -DBL_MAX && objective[j] <= DBL_MAX))
                 return exit_fast(TEVRA_START_NOT_FINITE, &Com);
 
     /* Step 10: the constraints of the classes with a polyhedron. */

@@ -389,6 +389,18 @@ TEST(TevraLP, ProgramsWithoutSolution)
              P.c = {INF, 1};
          },
          TEVRA_START_NOT_FINITE, nullptr},
+        {"NaN cost of a one-entry column",
+         [](LP &P) {
+             P.init(2, 3);
+             P.a(0, 0) = 1; P.a(0, 1) = 1; P.a(1, 0) = 1; P.a(1, 1) = -1;
+             P.a(1, 2) = 1;
+             P.bl = {1, -1};
+             P.bu = {4, 3};
+             P.lo = {0, 0, 0};
+             P.hi = {INF, INF, 2};
+             P.c = {1, 1, std::nan("")};
+         },
+         TEVRA_START_NOT_FINITE, nullptr},
         {"NaN lower bound without upper bounds",
          [](LP &P) {
              P.init(2, 2);
