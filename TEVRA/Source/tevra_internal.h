@@ -259,6 +259,10 @@ void tevra_user_multipliers(TEVRAcom *Com);
 /*   tevra_compress.cpp  compression to the face and its restoration        */
 /*   tevra_maxstep.cpp   maximum feasible step in the face                  */
 /*   tevra_check.cpp     debugging checks of a run's state                  */
+/*   tevra_cg.cpp        the conjugate-gradient phase in the face           */
+/*   tevra_cg_wrapup.cpp its end and the factor changes                     */
+/*   tevra_restoration.cpp  the correction back onto the active rows        */
+/*   tevra_expand.cpp    the step expansion past the first bound            */
 /* ------------------------------------------------------------------------ */
 
 /* The run's working record over the handle's records: every member empty,
@@ -572,6 +576,43 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg);
 /* Axk = the inactive inequality rows at x; Axk += alpha Adk. */
 void tevra_rows_at(TEVRAcom *Com, const double *x);
 void tevra_advance_rows(TEVRAcom *Com, double alpha);
+
+/* ---- the conjugate-gradient phase in the face ---- */
+
+/* One conjugate-gradient phase (tevra_cg.cpp): zembrol's iteration and
+ * line search with this solver's hooks.  Returns 0, TEVRA_GRAD_PROJ,
+ * TEVRA_ACTIVE_GP, TEVRA_CG, 15 or a status of the minimizer (200, 201,
+ * 202, 204, 206, 208, 210, 211, 216). */
+int tevra_zembrol(CGdata *cgdata, TEVRAcom *Com);
+
+/* The phase's evaluation at x + alpha d (value into CGcom f, slope into
+ * CGcom df for a general objective): -8 done, 211 no finite value. */
+int tevra_cg_evaluate(double alpha_good, double *Alpha, const char *what,
+                      TEVRAcom *Com, CGcom *cg);
+
+/* The minimizer's line search and bracket contraction with the phase's
+ * evaluation; both also return -9 at the maximum feasible step. */
+int tevra_cg_line(int repeat, TEVRAcom *Com, CGcom *cg);
+int tevra_cg_contract(double *A, double *fA, double *dA, double *B,
+                      double *fB, double *dB, TEVRAcom *Com, CGcom *cg);
+
+/* End of a phase (tevra_cg_wrapup.cpp): statistics, the value without the
+ * penalty, and for status -9 the blocking constraint made active in the
+ * working problem and the kept factor.  Returns status, or for -9
+ * TEVRA_ACTIVE_GP or TEVRA_CG. */
+int tevra_cg_wrapup(int status, TEVRAcom *Com, CGcom *cg);
+
+/* Restoration of the phase's accepted point CGcom xnew onto the active
+ * rows, cut at the first bound or inactive row (tevra_restoration.cpp).
+ * Returns TEVRA_CG when cut, else -1. */
+int tevra_restoration(TEVRAcom *Com, CGcom *cg);
+
+/* Expansion of a step to the first bound past it, without linear rows
+ * (tevra_expand.cpp): quadratic and general objective. */
+void tevra_cgexpandQP(double *x, double *d, KVRint n, double maxstep,
+                      double Dfold, TEVRAcom *Com);
+int tevra_cgexpand(double *x, double *d, KVRint n, double maxstep,
+                   double fold, TEVRAcom *Com, CGcom *cg);
 
 /* ---- debugging checks (tevra_check.cpp; no path calls them) ---- */
 void check_zero(const double *x, KVRint n, long l);

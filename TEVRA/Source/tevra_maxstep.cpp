@@ -101,6 +101,11 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg)
         }
         Com->maxbndstep = maxstep;
         Com->maxbndindex = boundindex;
+    } else {
+        /* no bound blocks: a restoration's step 1 and index 0 must not
+         * stay behind for the exact landing of the evaluation */
+        Com->maxbndstep = INF;
+        Com->maxbndindex = 0;
     }
     const double bndstep = maxstep;
 

@@ -289,10 +289,8 @@ int tevra_adopt(TEVRAcom *Com)
 /* Phase loop                                                               */
 /* ======================================================================== */
 
-/* See tevra_internal.h.  The conjugate-gradient phase is not part of this
- * build: a run that hands over to it ends there with TEVRA_PATH_NOT_BUILT,
- * x at the last iterate (the full wrap-up brings x and the multipliers to
- * the caller's columns and units). */
+/* See tevra_internal.h.  The full wrap-up that follows brings x and the
+ * multipliers to the caller's columns and units. */
 int tevra_phase_loop(TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -316,8 +314,7 @@ int tevra_phase_loop(TEVRAcom *Com)
             cg->Work = Com->cgwork;
             Com->Stats->use_cg = TRUE;
             Com->use_cg = TRUE;
-            /* the phase itself goes here */
-            status = TEVRA_PATH_NOT_BUILT;
+            status = tevra_zembrol(cg, Com);
         }
     }
     return status;
