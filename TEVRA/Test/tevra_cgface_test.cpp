@@ -498,3 +498,436 @@ TEST(TevraCGPhase, NullSpaceFaceReachesTheReducedSolution)
         }
     }
 }
+
+/* ------------------------------------------------------------------ */
+/* Restoration                                                        */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* The point of the face in user columns: userx with the free variables
+ * v scattered through ifree. */
+std::vector<double> user_point(Kept &K, const double *v)
+{
+    std::vector<double> u(K.Com.userx, K.Com.userx + K.P.n);
+    for (KVRint k = 0; k < K.Com.nf; k++) u[K.Com.ifree[k]] = v[k];
+    return u;
+}
+
+/* The accepted trial point of a step as the phase leaves it for the
+ * restoration: xnew = x + delta, its gradient in gnew and its value in f,
+ * evaluated here from the objective |x - z|^2 / 2. */
+CGcom trial_point(Kept &K, const std::vector<double> &delta)
+{
+    TEVRAcom &C = K.Com;
+    CGcom cg;
+    std::memset(&cg, 0, sizeof cg);
+    cg.x = C.x;
+    cg.xnew = C.xnew;
+    cg.gnew = C.gnew;
+    for (KVRint k = 0; k < C.nf; k++) C.xnew[k] = C.x[k] + delta[k];
+    const std::vector<double> u = user_point(K, C.xnew);
+    std::vector<double> gu(K.P.n);
+    center_value(&C.f, const_cast<double *>(u.data()), K.P.n);
+    center_grad(gu.data(), const_cast<double *>(u.data()), K.P.n);
+    for (KVRint k = 0; k < C.nf; k++) C.gnew[k] = gu[C.ifree[k]];
+    cg.f = C.f;
+    return cg;
+}
+
+/* b - A_F v over the factor rows, and the minimum-norm correction
+ * A_F'(A_F A_F')^-1 (b - A_F v) by the dense normal equations. */
+double active_residual(Kept &K, const double *v)
+{
+    double e = 0.0;
+    for (KVRint i : factor_rows(K)) {
+        const std::vector<double> a = dense_row(K, i);
+        double s = K.Com.b[i];
+        for (KVRint k = 0; k < K.Com.nf; k++) s -= a[k] * v[k];
+        e = std::max(e, std::fabs(s));
+    }
+    return e;
+}
+std::vector<double> dense_correction(Kept &K, const double *v)
+{
+    std::vector<std::vector<double>> rows;
+    std::vector<double> r;
+    for (KVRint i : factor_rows(K)) {
+        rows.push_back(dense_row(K, i));
+        double s = K.Com.b[i];
+        for (KVRint k = 0; k < K.Com.nf; k++) s -= rows.back()[k] * v[k];
+        r.push_back(s);
+    }
+    const size_t q = rows.size();
+    std::vector<double> M(q * q, 0.0);
+    for (size_t a = 0; a < q; a++)
+        for (size_t b2 = 0; b2 < q; b2++)
+            for (KVRint k = 0; k < K.Com.nf; k++) M[a * q + b2] += rows[a][k] * rows[b2][k];
+    EXPECT_TRUE(projtest::dense_solve(M, r, (int)q));
+    std::vector<double> dx(K.Com.nf, 0.0);
+    for (size_t a = 0; a < q; a++)
+        for (KVRint k = 0; k < K.Com.nf; k++) dx[k] += rows[a][k] * r[a];
+    return dx;
+}
+
+} // namespace
+
+/* A trial point off the active rows is moved back by the minimum-norm
+ * correction (the dense normal equations' one, up to the factor's shift)
+ * when nothing blocks it: the rows hold, the value and gnew are those of
+ * the corrected point, g stays the gradient at x, -1.  With a free
+ * variable placed halfway along the correction to its bound, the
+ * correction stops there: -9, the bound's code, half the correction. */
+TEST(TevraRestoration, MinimumNormCorrectionCutAtABound)
+{
+    int cut = 0;
+    for (unsigned seed : {2u, 5u, 9u}) {
+        SCOPED_TRACE(seed);
+        Kept K(random_poly(12, 24, 0.2, 1, seed, 0.4), seed);
+        TEVRAcom &C = K.Com;
+        ASSERT_EQ(tevra_compress_prob(0, &C), -3);
+        C.location = TEVRA_CG;
+        const KVRint nf = C.nf;
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> U(-1.0, 1.0);
+        std::vector<double> delta(nf), g0(C.g, C.g + nf);
+        for (auto &v : delta) v = 1e-3 * U(rng);
+
+        CGcom cg = trial_point(K, delta);
+        const double before = active_residual(K, C.xnew);
+        ASSERT_GT(before, 1e-6);
+        const std::vector<double> xt(C.xnew, C.xnew + nf), dref = dense_correction(K, C.xnew);
+        const int nfunc = K.h.D->Stats->cg->nfunc;
+        EXPECT_EQ(tevra_restoration(&C, &cg), -1);
+        EXPECT_EQ(C.maxstep, 1.0);
+        EXPECT_EQ(C.maxbndindex, 0);
+        EXPECT_EQ(C.maxconindex, 0);
+        EXPECT_LT(active_residual(K, C.xnew), 1e-5 * before);
+        std::vector<double> dx(nf);
+        for (KVRint k = 0; k < nf; k++) dx[k] = C.xnew[k] - xt[k];
+        EXPECT_LT(max_abs_diff(dx.data(), dref.data(), nf), 1e-5 * tevra_sup_norm(dref.data(), nf));
+        const std::vector<double> u = user_point(K, C.xnew);
+        double f;
+        center_value(&f, const_cast<double *>(u.data()), K.P.n);
+        EXPECT_NEAR(C.f, f, 1e-14);
+        EXPECT_EQ(cg.f, C.f);
+        for (KVRint k = 0; k < nf; k++) EXPECT_NEAR(C.gnew[k], u[C.ifree[k]] - K.z[C.ifree[k]], 1e-14);
+        EXPECT_EQ(max_abs_diff(C.g, g0.data(), nf), 0.0);
+        EXPECT_EQ(K.h.D->Stats->cg->nfunc, nfunc + 1);
+
+        /* the bound of a variable moved halfway along the correction */
+        KVRint j = -1;
+        for (KVRint k = 0; k < nf && j < 0; k++)
+            if ((dx[k] < -1e-6 && C.loExists && std::isfinite(C.lo[k])) ||
+                (dx[k] > 1e-6 && C.hiExists && std::isfinite(C.hi[k])))
+                j = k;
+        if (j < 0) continue;
+        cut++;
+        const bool lower = dx[j] < 0.0;
+        cg = trial_point(K, delta);
+        (lower ? C.lo : C.hi)[j] = xt[j] + 0.5 * dx[j];
+        EXPECT_EQ(tevra_restoration(&C, &cg), TEVRA_CG);
+        EXPECT_EQ(C.maxbndindex, lower ? -(j + 1) : j + 1);
+        EXPECT_NEAR(C.maxbndstep, 0.5, 1e-12);
+        if (C.maxconindex != 0) {
+            EXPECT_LE(C.maxconstep, 0.5);
+        }
+        EXPECT_EQ(C.maxstep, std::min(C.maxbndstep, C.maxconstep));
+        for (KVRint k = 0; k < nf; k++) EXPECT_NEAR(C.xnew[k], xt[k] + C.maxstep * dx[k], 1e-15) << k;
+    }
+    EXPECT_GT(cut, 0);
+}
+
+namespace {
+
+/* The quadratic Q over its equality rows as a QP run taken up to the
+ * adoption (the knapsack row as projector when lombret), at the
+ * conjugate-gradient location. */
+bool qp_face(const EqQP &Q, bool lombret, Handle &h, std::vector<double> &x,
+             std::vector<double> &lam, std::vector<KVRint> &Hp, std::vector<KVRint> &Hi,
+             std::vector<double> &Hx, StepRun &R)
+{
+    TEVRAdata *D = h.D;
+    x = Q.xs;
+    phasetest::fill_problem(D, Q.P, x, lam);
+    D->lo = D->hi = nullptr;
+    Hp.assign(1, 0);
+    for (KVRint j = 0; j < Q.n; j++) {
+        for (KVRint i = 0; i < Q.n; i++) {
+            Hi.push_back(i);
+            Hx.push_back(Q.H[i * Q.n + j]);
+        }
+        Hp.push_back((KVRint)Hi.size());
+    }
+    D->Hp = Hp.data();
+    D->Hi = Hi.data();
+    D->Hx = Hx.data();
+    D->c = const_cast<double *>(Q.c.data());
+    h.parm()->QP = TRUE;
+    h.parm()->PrintStatus = FALSE;
+    h.parm()->use_lombret = lombret ? TRUE : FALSE;
+    if (R.prepare(D, TEVRA_QP) != 0 || R.start() != -1) return false;
+    R.Com.location = TEVRA_CG;
+    return true;
+}
+
+/* The free variables v in user columns (through the order, if any). */
+std::vector<double> qp_user(const TEVRAcom &C, const double *v)
+{
+    std::vector<double> u(C.ucol);
+    for (KVRint k = 0; k < C.nf; k++) u[C.order ? C.order[k] : k] = v[k];
+    return u;
+}
+
+/* The trial point x + delta of a quadratic step: gtot, f at it and gnew
+ * from gtot, as the phase leaves them. */
+CGcom qp_trial(const EqQP &Q, TEVRAcom &C, const std::vector<double> &delta)
+{
+    CGcom cg;
+    std::memset(&cg, 0, sizeof cg);
+    cg.x = C.x;
+    cg.xnew = C.xnew;
+    cg.gnew = C.gnew;
+    for (KVRint k = 0; k < C.nf; k++) C.xnew[k] = C.x[k] + delta[k];
+    const std::vector<double> u = qp_user(C, C.xnew);
+    Q.grad(C.gtot, u.data());
+    C.f = cg.f = Q.value(u.data());
+    for (KVRint k = 0; k < C.nf; k++) C.gnew[k] = C.gtot[C.order ? C.order[k] : k];
+    return cg;
+}
+
+} // namespace
+
+/* A quadratic is re-evaluated incrementally at the corrected point: gtot
+ * and gnew are the gradient there and f its value, formed afresh here;
+ * g stays.  Through the projection solver and through the knapsack row
+ * without bounds (whose restoration work arrays the layout gives only
+ * with bounds), where the corrected point meets the row exactly.  A
+ * knapsack row without a nonzero coefficient over the free variables
+ * leaves the point and evaluates nothing. */
+TEST(TevraRestoration, QuadraticFollowsTheCorrectedPoint)
+{
+    for (int lombret : {0, 1}) {
+        SCOPED_TRACE(lombret);
+        EqQP Q = make_eqqp(8, lombret ? 1 : 3, 11);
+        Handle h;
+        std::vector<double> x, lam, Hx;
+        std::vector<KVRint> Hp, Hi;
+        StepRun R;
+        ASSERT_TRUE(qp_face(Q, lombret != 0, h, x, lam, Hp, Hi, Hx, R));
+        TEVRAcom &C = R.Com;
+        ASSERT_EQ(C.use_lombret, lombret);
+        const KVRint nf = C.nf;
+        std::vector<double> delta(nf), g0(C.g, C.g + nf);
+        for (KVRint k = 0; k < nf; k++) delta[k] = 1e-3 * std::sin(3.0 * k + 1.0);
+        CGcom cg = qp_trial(Q, C, delta);
+        EXPECT_EQ(tevra_restoration(&C, &cg), -1);
+        const std::vector<double> u = qp_user(C, C.xnew);
+        std::vector<double> gref(C.ucol);
+        Q.grad(gref.data(), u.data());
+        EXPECT_LT(max_abs_diff(C.gtot, gref.data(), C.ucol), 1e-12);
+        for (KVRint k = 0; k < nf; k++) EXPECT_NEAR(C.gnew[k], gref[C.order ? C.order[k] : k], 1e-12);
+        EXPECT_NEAR(C.f, Q.value(u.data()), 1e-12);
+        EXPECT_EQ(max_abs_diff(C.g, g0.data(), nf), 0.0);
+        const std::vector<double> r = Q.P.row_values(u);
+        EXPECT_LT(max_abs_diff(r.data(), Q.P.bl.data(), Q.m), lombret ? 1e-14 : 1e-8);
+
+        if (lombret) {
+            /* no coefficient over the free variables */
+            cg = qp_trial(Q, C, delta);
+            const std::vector<double> xt(C.xnew, C.xnew + nf);
+            for (KVRint k = 0; k < nf; k++) C.lbt_a[k] = 0.0;
+            C.lbt_a2 = 0.0;
+            const int ngrad = h.D->Stats->cg->ngrad;
+            EXPECT_EQ(tevra_restoration(&C, &cg), -1);
+            EXPECT_EQ(max_abs_diff(C.xnew, xt.data(), nf), 0.0);
+            EXPECT_EQ(h.D->Stats->cg->ngrad, ngrad);
+        }
+        R.end(TEVRA_OK, false);
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* Expansion past the first bound (bounds only)                       */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* The separable quadratic sum_j (h_j x_j^2 / 2 + c_j x_j) over a box, as
+ * a QP (Hessian diag h) or through callbacks (NL). */
+struct BoxQuad {
+    std::vector<double> h, c, lo, hi;
+    double value(const double *x) const
+    {
+        double f = 0.0;
+        for (size_t j = 0; j < h.size(); j++) f += x[j] * (0.5 * h[j] * x[j] + c[j]);
+        return f;
+    }
+    void grad(double *g, const double *x) const
+    {
+        for (size_t j = 0; j < h.size(); j++) g[j] = h[j] * x[j] + c[j];
+    }
+};
+const BoxQuad *current_box = nullptr;
+void box_value(double *f, double *x, KVRint) { *f = current_box->value(x); }
+void box_grad(double *g, double *x, KVRint) { current_box->grad(g, x); }
+
+/* The run of the box problem up to the adoption, at the conjugate-gradient
+ * location with the identity free list, from x = 0. */
+struct BoxRun {
+    Handle h;
+    std::vector<double> x, lam, Hx;
+    std::vector<KVRint> Hp, Hi;
+    StepRun R;
+    bool ok = false;
+    BoxRun(const BoxQuad &B, bool qp)
+    {
+        const KVRint n = (KVRint)B.h.size();
+        TEVRAdata *D = h.D;
+        x.assign(n, 0.0);
+        D->ncol = n;
+        D->nrow = 0;
+        D->x = x.data();
+        D->lo = const_cast<double *>(B.lo.data());
+        D->hi = const_cast<double *>(B.hi.data());
+        if (qp) {
+            for (KVRint j = 0; j <= n; j++) Hp.push_back(j);
+            for (KVRint j = 0; j < n; j++) Hi.push_back(j);
+            Hx = B.h;
+            D->Hp = Hp.data();
+            D->Hi = Hi.data();
+            D->Hx = Hx.data();
+            D->c = const_cast<double *>(B.c.data());
+            h.parm()->QP = TRUE;
+        } else {
+            D->value = box_value;
+            D->grad = box_grad;
+            h.parm()->BNC = TRUE;
+        }
+        h.parm()->PrintStatus = FALSE;
+        if (R.prepare(D, qp ? TEVRA_QP : TEVRA_BNC) != 0 || R.start() != -1) return;
+        TEVRAcom &C = R.Com;
+        for (KVRint j = 0; j < n; j++) C.ifree[j] = j;
+        C.order = C.ifree;
+        C.location = TEVRA_CG;
+        ok = true;
+    }
+};
+
+/* The expansion as specified, walked here: steps maxstep g^k, each trial
+ * clamped onto the box, kept while the value falls.  Returns the point
+ * and sets the step taken and the number of accepted expansions. */
+std::vector<double> walk(const BoxQuad &B, const std::vector<double> &x,
+                         const std::vector<double> &d, double maxstep, int nexpand,
+                         double growth, double *step, int *k)
+{
+    const size_t n = x.size();
+    std::vector<double> best(n), t(n);
+    for (size_t j = 0; j < n; j++) best[j] = x[j] + maxstep * d[j];
+    double fbest = B.value(best.data()), s = maxstep;
+    *step = maxstep;
+    *k = 0;
+    for (int q = 0; q < nexpand; q++) {
+        s *= growth;
+        for (size_t j = 0; j < n; j++) t[j] = std::min(B.hi[j], std::max(B.lo[j], x[j] + s * d[j]));
+        const double f = B.value(t.data());
+        if (!(f < fbest)) break;
+        fbest = f;
+        best = t;
+        *step = s;
+        ++*k;
+    }
+    return best;
+}
+
+} // namespace
+
+/* From x = 0 along d = -g the step first reaches a bound at maxstep; the
+ * expansions of the quadratic (from one product per trial) and of a
+ * general objective (evaluated) go to the point that the walk of their
+ * trial points finds, with f, the gradient (gtot for the quadratic) of
+ * that point, the step taken in maxstep, and TEVRAcom xnew its own array
+ * again.  Cases: an objective falling for many expansions, one rising
+ * right after the first bound, and nexpand = 0; the trial after the last
+ * accepted one is a different point (a variable without an upper bound). */
+TEST(TevraExpand, StepsPastTheFirstBoundAsTheWalkFinds)
+{
+    struct Case {
+        const char *name;
+        double h;
+        int nexpand;
+    } cases[] = {{"falling five times", 0.05, 10}, {"falling four times", 0.2, 10},
+                 {"rising at once", 100.0, 10}, {"no expansion", 0.05, 0}};
+    for (const Case &cs : cases) {
+        for (int qp : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << cs.name << " qp " << qp);
+            BoxQuad B;
+            const KVRint n = 6;
+            for (KVRint j = 0; j < n; j++) {
+                B.h.push_back(cs.h * (1.0 + 0.25 * j));
+                B.c.push_back(-1.0 - 0.1 * j);
+                B.lo.push_back(-1.0);
+                B.hi.push_back(j == 2 ? 0.005 : j == 5 ? INF : 0.3 + 0.5 * j);
+            }
+            current_box = &B;
+            BoxRun Br(B, qp != 0);
+            ASSERT_TRUE(Br.ok);
+            TEVRAcom &C = Br.R.Com;
+            C.cgparm->nexpand = cs.nexpand;
+            std::vector<double> x0(C.x, C.x + n), d(n), g(n);
+            B.grad(g.data(), x0.data());
+            double maxstep = INF;
+            for (KVRint j = 0; j < n; j++) {
+                d[j] = C.d[j] = -g[j];
+                if (d[j] > 0) maxstep = std::min(maxstep, (B.hi[j] - x0[j]) / d[j]);
+            }
+            double step;
+            int k;
+            const std::vector<double> xref =
+                walk(B, x0, d, maxstep, cs.nexpand, C.cgparm->step_growth, &step, &k);
+            if (cs.h < 1.0 && cs.nexpand > 0) {
+                EXPECT_GE(k, 3);
+            } else {
+                EXPECT_EQ(k, 0);
+            }
+            double *xnew = C.xnew;
+            if (qp) {
+                double m1 = -1.0;
+                ASSERT_EQ(tevra_evaluate(0.0, &m1, &C, "fg"), -1); /* Qd = H d */
+                double dQd = 0.0;
+                for (KVRint j = 0; j < n; j++) dQd += d[j] * C.Qd[j];
+                const double gd = kvr_dot(C.g, C.d, n);
+                tevra_cgexpandQP(C.x, C.d, n, maxstep, maxstep * (gd + 0.5 * dQd * maxstep), &C);
+                std::vector<double> gref(n);
+                B.grad(gref.data(), xref.data());
+                EXPECT_LT(max_abs_diff(C.gtot, gref.data(), n), 1e-12);
+                if (k > 0) {
+                    /* Qd describes the move taken */
+                    for (KVRint j = 0; j < n; j++)
+                        EXPECT_NEAR(C.Qd[j], B.h[j] * (xref[j] - x0[j]), 1e-12);
+                }
+            } else {
+                /* the line search has evaluated x + maxstep d */
+                CGcom cg;
+                std::memset(&cg, 0, sizeof cg);
+                cg.x = C.x;
+                cg.g = C.g;
+                cg.gnew = C.gnew;
+                cg.xnew = C.xnew;
+                for (KVRint j = 0; j < n; j++) C.xnew[j] = x0[j] + maxstep * d[j];
+                B.grad(C.gnew, C.xnew);
+                const double fold = B.value(C.xnew);
+                EXPECT_EQ(tevra_cgexpand(C.x, C.d, n, maxstep, fold, &C, &cg), -1);
+                EXPECT_EQ(cg.f, C.f);
+                std::vector<double> gref(n);
+                B.grad(gref.data(), xref.data());
+                EXPECT_LT(max_abs_diff(C.g, gref.data(), n), 1e-14);
+            }
+            EXPECT_EQ(C.xnew, xnew);
+            EXPECT_LT(max_abs_diff(C.x, xref.data(), n), 1e-14);
+            EXPECT_NEAR(C.f, B.value(xref.data()), 1e-13);
+            EXPECT_EQ(C.maxstep, step);
+            Br.R.end(TEVRA_OK, false);
+        }
+    }
+}
