@@ -931,3 +931,182 @@ TEST(TevraExpand, StepsPastTheFirstBoundAsTheWalkFinds)
         }
     }
 }
+
+/* ------------------------------------------------------------------ */
+/* Exits of the phase                                                 */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* The driver's settings of a phase entered directly. */
+int enter_phase(TEVRAcom &C, TEVRAdata *D)
+{
+    CGdata *cg = D->cgdata;
+    C.cgparm->grad_tol = C.testtol;
+    cg->x = C.x;
+    cg->n = C.nf;
+    cg->Work = C.cgwork;
+    return tevra_zembrol(cg, &C);
+}
+
+} // namespace
+
+/* A face that is already solved: the error test before any step ends the
+ * phase with 0 (no iteration, no evaluation).  A face entered at a point
+ * where a free variable sits at its bound with the direction pointing out
+ * of the box: the maximum step is 0 and the phase ends at once through
+ * the wrap-up, the variable leaving at its bound, without a step or a
+ * decay of the switching factor. */
+TEST(TevraCGPhase, EndsBeforeTheFirstStep)
+{
+    {
+        EqQP Q = make_eqqp(10, 3, 21);
+        current_qp = &Q;
+        Handle h;
+        std::vector<double> x, lam, Hx;
+        std::vector<KVRint> Hp, Hi;
+        StepRun R;
+        ASSERT_TRUE(qp_face(Q, false, h, x, lam, Hp, Hi, Hx, R));
+        TEVRAcom &C = R.Com;
+        C.bbk = -1.0;
+        C.testtol = C.grad_tol;
+        ASSERT_EQ(enter_phase(C, h.D), 0);
+        const CGstat before = *h.D->Stats->cg;
+        EXPECT_GT(before.iter, 0);
+        EXPECT_EQ(enter_phase(C, h.D), 0);
+        EXPECT_EQ(h.D->Stats->cg->iter, before.iter);
+        EXPECT_EQ(h.D->Stats->cg->nfunc, before.nfunc);
+        EXPECT_EQ(h.D->Stats->cg->ngrad, before.ngrad);
+        R.end(TEVRA_OK, false);
+    }
+    {
+        BoxQuad B;
+        for (KVRint j = 0; j < 5; j++) {
+            B.h.push_back(1.0 + j);
+            B.c.push_back(j == 1 ? 2.0 : -1.0);
+            B.lo.push_back(j == 1 ? 0.0 : -1.0);
+            B.hi.push_back(1.0);
+        }
+        current_box = &B;
+        for (int qp : {1, 0}) {
+            SCOPED_TRACE(qp);
+            BoxRun Br(B, qp != 0);
+            ASSERT_TRUE(Br.ok);
+            TEVRAcom &C = Br.R.Com;
+            C.bbk = 0.5;
+            C.testtol = C.grad_tol;
+            C.switchfactor = 0.5;
+            const double tt = C.testtol;
+            const std::vector<double> x0(C.x, C.x + 5);
+            EXPECT_EQ(enter_phase(C, Br.h.D), TEVRA_ACTIVE_GP);
+            EXPECT_EQ(Br.h.D->Stats->cg->iter, 0);
+            EXPECT_EQ(C.nf, 4);
+            EXPECT_EQ(C.nc, 1);
+            EXPECT_EQ(C.bound_cols[0], ~1);
+            EXPECT_EQ(C.userx[1], 0.0);
+            EXPECT_EQ(C.switchfactor, 0.5);
+            EXPECT_EQ(C.testtol, tt);
+            const KVRint kept[4] = {0, 2, 3, 4};
+            for (KVRint k = 0; k < 4; k++) {
+                EXPECT_EQ(C.ifree[k], kept[k]);
+                EXPECT_EQ(C.x[k], x0[kept[k]]);
+            }
+            Br.R.end(TEVRA_OK, false);
+        }
+    }
+}
+
+/* The penalty term needs an active row: on a face where no row is active
+ * the phase switches it off for the rest of the run and solves the face
+ * as without it. */
+TEST(TevraCGPhase, PenaltyOffWithoutAnActiveRow)
+{
+    Poly P;
+    P.m = 2;
+    P.n = 5;
+    P.A = {1, 1, 0, 0, 1, 0, 1, -1, 1, 0};
+    P.bl = {-10, -10};
+    P.bu = {10, 10};
+    P.lo.assign(5, -1.0);
+    P.hi.assign(5, 1.0);
+    P.y = {2.0, -2.0, 0.5, 0.0, 3.0}; /* outside the box: the start projection runs */
+    P.pack();
+    Kept K(P, 3);
+    TEVRAcom &C = K.Com;
+    /* a projection of the phases sets the row codes of the kept state */
+    std::vector<double> xp(5);
+    ASSERT_EQ(tevra_project2(xp.data(), C.x, &C), -1);
+    tevra_compress_prob(0, &C);
+    ASSERT_EQ(K.W()->RLinkUp[K.m], K.m);
+    C.use_penalty = 1;
+    C.bbk = -1.0;
+    C.testtol = 1e-12;
+    C.grad_tol = 1e-12;
+    EXPECT_EQ(enter_phase(C, K.h.D), 0);
+    EXPECT_EQ(C.use_penalty, FALSE);
+    /* the minimizer of |x - z|^2 / 2 inside the box */
+    const std::vector<double> u = user_point(K, C.x);
+    for (KVRint j = 0; j < 5; j++) EXPECT_NEAR(u[j], K.z[j], 1e-10);
+}
+
+/* The minimizer's statistics count over the whole run, so its maxit bounds
+ * the conjugate-gradient iterations of all phases together: a run that
+ * needs more ends with 200 after exactly maxit of them, at a point that
+ * keeps the rows, with the objective of that point. */
+TEST(TevraCGPhase, IterationLimitCoversTheRun)
+{
+    EqQP Q = make_eqqp(30, 8, 5);
+    current_qp = &Q;
+    Handle h;
+    std::vector<double> x = Q.xs, lam;
+    phasetest::fill_problem(h.D, Q.P, x, lam);
+    h.D->lo = h.D->hi = nullptr;
+    h.D->value = eq_value;
+    h.D->grad = eq_grad;
+    h.parm()->NL = TRUE;
+    h.parm()->PrintStatus = FALSE;
+    h.parm()->grad_tol = 1e-12;
+    h.D->Parms->cg->maxit = 4;
+    EXPECT_EQ(tevra(h.D), ZEMBROL_ITERATIONS);
+    EXPECT_EQ(h.D->Stats->cg->iter, 4);
+    const std::vector<double> r = Q.P.row_values(x);
+    EXPECT_LT(max_abs_diff(r.data(), Q.P.bl.data(), Q.m), 1e-9);
+    EXPECT_NEAR(h.stat()->f, Q.value(x.data()), 1e-12 * (1 + std::fabs(h.stat()->f)));
+}
+
+/* Without bounds the maximum step leaves no bound data behind: after a
+ * restoration has stored the step 1 and no index, an evaluation at the
+ * unit step of the next iteration must not put a variable "on its bound"
+ * (there is none; the index would be -1). */
+TEST(TevraCGPhase, NoBoundDataWithoutBounds)
+{
+    EqQP Q = make_eqqp(8, 3, 2);
+    current_qp = &Q;
+    Handle h;
+    std::vector<double> x = Q.xs, lam;
+    phasetest::fill_problem(h.D, Q.P, x, lam);
+    h.D->lo = h.D->hi = nullptr;
+    h.D->value = eq_value;
+    h.D->grad = eq_grad;
+    h.parm()->NL = TRUE;
+    h.parm()->PrintStatus = FALSE;
+    StepRun R;
+    ASSERT_EQ(R.prepare(h.D, TEVRA_NL), 0);
+    ASSERT_EQ(R.start(), -1);
+    TEVRAcom &C = R.Com;
+    C.location = TEVRA_CG;
+    C.maxbndstep = 1.0;
+    C.maxbndindex = 0;
+    CGcom cg;
+    std::memset(&cg, 0, sizeof cg);
+    cg.x = C.x;
+    cg.d = C.d;
+    for (KVRint k = 0; k < C.nf; k++) C.d[k] = 0.1 * (k + 1);
+    tevra_cg_maxstep(&C, &cg);
+    EXPECT_EQ(C.maxbndstep, INF);
+    EXPECT_EQ(C.maxbndindex, 0);
+    double one = 1.0;
+    EXPECT_EQ(tevra_evaluate(0.0, &one, &C, "fg"), -1);
+    for (KVRint k = 0; k < C.nf; k++) EXPECT_EQ(C.xnew[k], C.x[k] + C.d[k]);
+    R.end(TEVRA_OK, false);
+}
