@@ -51,6 +51,7 @@ TEST(TevraConjugateGradient, FullLoopMatchesEnumeration)
         {"nl bounds only", 0, 6, 1, true, false, false},
         {"qp rows without bounds", 2, 5, 0, false, false, true, true},
         {"nl rows without bounds", 2, 5, 0, true, false, true, true},
+        {"qp one row knapsack without bounds", 1, 5, 0, false, true, false, true},
         {"nl one row knapsack without bounds", 1, 5, 0, true, true, false, true},
     };
     const Option options[] = {

@@ -13,8 +13,13 @@
 
 #include "tevra_face_util.h"
 #include "tevra_phase_util.h"
+#include "cg_run.hpp"
 
 using namespace facetest;
+using zembrol_internal::CG_ACCEPTED;
+using zembrol_internal::CG_AT_MAXSTEP;
+using zembrol_internal::cg_init_record;
+using zembrol_internal::cg_link_record;
 using projtest::random_poly;
 
 namespace {
@@ -1109,4 +1114,65 @@ TEST(TevraCGPhase, NoBoundDataWithoutBounds)
     EXPECT_EQ(tevra_evaluate(0.0, &one, &C, "fg"), -1);
     for (KVRint k = 0; k < C.nf; k++) EXPECT_EQ(C.xnew[k], C.x[k] + C.d[k]);
     R.end(TEVRA_OK, false);
+}
+
+/* The phase's line search on the box problem along d = -g from x = 0, its
+ * first trial the interpolated step at the maximum feasible step: accepted
+ * there by the Wolfe test, it reports the boundary (-9) rather than an
+ * ordinary acceptance; with the bound far away the same trial is an
+ * ordinary acceptance (-2).  Either way alpha, xnew, gnew and f belong to
+ * the trial, and the bound's variable of a -9 lands exactly on it. */
+TEST(TevraCGLine, FirstTrialAtTheMaximumStep)
+{
+    for (int far : {0, 1}) {
+        SCOPED_TRACE(far);
+        BoxQuad B;
+        const KVRint n = 3;
+        B.h = {1.0, 1.0, 1.0};
+        B.c = {-1.0, -1.0, -1.0};
+        B.lo = {-5.0, -5.0, -5.0};
+        /* along d = (1, 1, 1) the minimizer is at step 1; the bound of
+         * variable 1 at 0.98 (inside the Wolfe interval) or far away */
+        B.hi = {5.0, far ? 5.0 : 0.98, 5.0};
+        current_box = &B;
+        BoxRun Br(B, false);
+        ASSERT_TRUE(Br.ok);
+        TEVRAcom &C = Br.R.Com;
+        CGdata *cgdata = Br.h.D->cgdata;
+        cgdata->x = C.x;
+        cgdata->n = n;
+        CGcom cg;
+        cg_link_record(cgdata, &cg);
+        cg_init_record(&cg);
+        cg.g = C.g;
+        cg.d = C.d;
+        cg.xnew = C.xnew;
+        cg.gnew = C.gnew;
+        for (KVRint j = 0; j < n; j++) C.d[j] = -C.g[j];
+        C.maxbndstep = INF;
+        const double maxstep = tevra_cg_maxstep(&C, &cg);
+        EXPECT_EQ(maxstep, far ? 5.0 : 0.98);
+        const double df0 = kvr_dot(C.g, C.d, n);
+        cg.f0 = C.f;
+        cg.df0 = df0;
+        cg.fpert = C.f + cg.pert_eps * std::fabs(C.f);
+        cg.wolfe_hi = cg.Parm->cgdelta * df0;
+        cg.wolfe_lo = cg.Parm->cgsigma * df0;
+        cg.awolfe_hi = (2.0 * cg.Parm->cgdelta - 1.0) * df0;
+        cg.QuadOK = TRUE;
+        const double trial = far ? 0.98 : maxstep;
+        cg.alpha = trial;
+        EXPECT_EQ(tevra_cg_line(0, &C, &cg), far ? CG_ACCEPTED : CG_AT_MAXSTEP);
+        EXPECT_EQ(cg.alpha, trial);
+        for (KVRint j = 0; j < n; j++) EXPECT_EQ(C.xnew[j], C.x[j] + trial * C.d[j]);
+        if (!far) {
+            EXPECT_EQ(C.xnew[1], 0.98);
+        }
+        std::vector<double> gref(n);
+        B.grad(gref.data(), C.xnew);
+        EXPECT_LT(max_abs_diff(C.gnew, gref.data(), n), 1e-15);
+        EXPECT_EQ(cg.f, B.value(C.xnew));
+        EXPECT_EQ(cg.df, kvr_dot(C.gnew, C.d, n));
+        Br.R.end(TEVRA_OK, false);
+    }
 }
