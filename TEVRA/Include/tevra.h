@@ -36,12 +36,10 @@
  * factor); for the classes BNC, QP and NL the projection of the start
  * point, gradient projection with Barzilai-Borwein steps and nonmonotone
  * line searches, and (unless GradProjOnly is TRUE) the active-set gradient
- * projection in the face of the active constraints, every projection a hot
- * start from the projection solver's kept factor.  The conjugate-gradient
- * phase in the face is not part of this build: a run whose active-set
- * gradient projection hands over to it (after terminate_agp steps that add
- * no constraint) ends with TEVRA_PATH_NOT_BUILT and x, lambda at its last
- * iterate.
+ * projection and the conjugate-gradient phase in the face of the active
+ * constraints, every projection a hot start from the projection solver's
+ * kept factor, which the conjugate-gradient phase modifies as constraints
+ * become active.
  */
 #ifndef TEVRA_H
 #define TEVRA_H
@@ -92,11 +90,8 @@ extern "C" {
 #define TEVRA_MAX_BAD_DIR            28
 #define TEVRA_FACTOR_FAILS           29
 #define TEVRA_CHOLMOD_OVERFLOW       30
-/* The problem needs a part that this build does not contain: the
- * conjugate-gradient phase in the face (x and lambda hold the last iterate
- * of the active-set gradient projection in the caller's columns and units;
- * the caller's problem and the other solvers' parameters are as they
- * were). */
+/* The problem needs a part that the build does not contain (no path of
+ * this build returns it: every class has its path). */
 #define TEVRA_PATH_NOT_BUILT         99
 
 /* -------------------------------------------- problem class codes */
@@ -305,9 +300,9 @@ TEVRAdata *tevra_setup(void);
 /* Check, classify and solve the problem in the handle; writes x, lambda and
  * the statistics.  Returns 0, an own status 1-30 (messages in
  * tevra_print.cpp), a status of the solver it called (100-120 projection,
- * 200-216 minimizer, 300-312 knapsack) or TEVRA_PATH_NOT_BUILT.  On an
- * input error x and lambda may have been created and stay in the handle;
- * nothing the caller handed in is freed. */
+ * 200-216 minimizer, 300-312 knapsack).  On an input error x and lambda
+ * may have been created and stay in the handle; nothing the caller handed
+ * in is freed. */
 int tevra(TEVRAdata *Data);
 
 /* Release the handle *Data and everything it owns (never the caller's

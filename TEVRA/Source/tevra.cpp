@@ -491,12 +491,10 @@ namespace {
  * adoption of the projection solver's internal problem and the phase
  * loop, ended by the full wrap-up.
  *
- * Not built yet: the conjugate-gradient phase: a run of the phase loop
- * that hands over to it ends with TEVRA_PATH_NOT_BUILT through the full
- * wrap-up, x and lambda at the last iterate.
  * Returns 0, 3, 4, 5, 10, 13, 24, a status of the linear-programming path,
  * of the projection class or of the phase loop (1, 2, 6, 7, 8, 9, 14, 15,
- * 28, 29, 30, a projector's status), or TEVRA_PATH_NOT_BUILT. */
+ * 28, 29, 30, a status of the conjugate-gradient phase's minimizer or of a
+ * projector). */
 int general_path(TEVRAcom *Com)
 {
     int status = tevra_general_setup(Com);
@@ -712,10 +710,10 @@ void tevra_com_init(TEVRAcom *Com, TEVRAdata *Data)
  * one of its forms, sides, bounds, the objective (callbacks, quadratic
  * data, cost, diagonal or point to project), optional start x and lambda.
  * Output: x, lambda and the statistics.  Returns 0, a status 1-30 of the
- * active-set solver, a status of the solver it called (100-120, 200-216,
- * 300-312) or TEVRA_PATH_NOT_BUILT.  On an input error x and lambda may
- * have been created and stay in the handle; nothing the caller handed in is
- * freed or resized. */
+ * active-set solver or a status of the solver it called (100-120,
+ * 200-216, 300-312).  On an input error x and lambda may have been created
+ * and stay in the handle; nothing the caller handed in is freed or
+ * resized. */
 int tevra(TEVRAdata *Data) { return tevra_run(Data, TRUE); }
 
 /* tevra with the linear-programming path's dual step allowed or not (the

@@ -197,10 +197,7 @@ void print_own_status(const TEVRAdata *Data, int s)
         break;
     case TEVRA_PATH_NOT_BUILT:
         std::printf("The problem needs a part of TEVRA that this build of the "
-                    "library does not\ncontain: the linear-programming path, "
-                    "or the conjugate-gradient phase in\nthe face of the "
-                    "active constraints (with GradProjOnly FALSE). A run\n"
-                    "that reached that phase returns its last iterate.\n");
+                    "library does not\ncontain.\n");
         break;
     default:
         break;

@@ -401,15 +401,11 @@ TEST(TevraFront, GeneralPathRunsItsPhases)
         fills[k](h.D);
         std::vector<double> x = {0.25, -0.5, 4.0};
         h.D->x = x.data();
-        /* the QP's face settles only at its minimizer (no hand-over to the
-         * conjugate-gradient phase, which this build does not hold) */
-        if (k == 0) h.parm()->terminate_agp = 1000;
         HVparm before;
         std::memcpy(&before, h.D->Parms->holvik, sizeof(HVparm));
         int status = -100;
         std::string out = captured([&] { status = tevra(h.D); });
-        EXPECT_TRUE(status == TEVRA_OK || status == TEVRA_PATH_NOT_BUILT)
-            << "case " << k << " status " << status;
+        EXPECT_EQ(status, TEVRA_OK) << "case " << k;
         EXPECT_TRUE(h.D->Stats->use_tevra) << "case " << k;
         EXPECT_EQ(0, std::memcmp(&before, h.D->Parms->holvik, sizeof(HVparm)));
         if (k == 0) {

@@ -483,11 +483,10 @@ TEST(TevraProjection, EveryAllocationFailsInTurn)
     }
 }
 
-/* Every class runs its phases (solved, or handed to the conjugate-gradient
- * phase, which is not built and ends with 99).  Either way the caller's
- * bounds, sides and matrix stay byte for byte as they were, the other
- * solvers' parameters are restored and nothing leaks (the handle checks at
- * its release); when an allocation fails on the way (status 10, or the
+/* Every class runs its phases to the solution.  The caller's bounds,
+ * sides and matrix stay byte for byte as they were, the other solvers'
+ * parameters are restored and nothing leaks (the handle checks at its
+ * release); when an allocation fails on the way (status 10, or the
  * projector's out-of-memory status) also x and lambda (a divided starting
  * guess too) are as the caller gave them.  The linear programs' own run
  * through every failing allocation is in the linear-programming tests. */
@@ -539,9 +538,8 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
             const bool oom = R.status == TEVRA_OUT_OF_MEMORY ||
                              R.status == HOLVIK_OUT_OF_MEMORY ||
                              R.status == LOMBRET_OUT_OF_MEMORY;
-            /* the phases: solved, or handed to the conjugate-gradient
-             * phase, or out of memory */
-            EXPECT_TRUE(R.status == TEVRA_OK || R.status == TEVRA_PATH_NOT_BUILT || oom)
+            /* the phases: solved, or out of memory */
+            EXPECT_TRUE(R.status == TEVRA_OK || oom)
                 << "class " << k << " fail " << fail << " status " << R.status;
             S.expect_problem(P, "class");
             S.expect_parms(R.h.D, "class");

@@ -188,10 +188,7 @@ TEST(TevraPrint, OwnStatusMessages)
         {-1, ""},
         {TEVRA_PATH_NOT_BUILT,
          "The problem needs a part of TEVRA that this build of the library "
-         "does not\ncontain: the linear-programming path, or the "
-         "conjugate-gradient phase in\nthe face of the active constraints "
-         "(with GradProjOnly FALSE). A run\nthat reached that phase returns "
-         "its last iterate.\n"},
+         "does not\ncontain.\n"},
     };
     for (const StatusCase &c : cases) {
         S->status = c.status;
