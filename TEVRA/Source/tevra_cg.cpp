@@ -42,14 +42,6 @@ using namespace zembrol_internal;
 
 const double INF = std::numeric_limits<double>::infinity();
 
-/* (row i of the projection solver's matrix by rows) v. */
-double row_dot(const HVwork *W, KVRint i, const double *v)
-{
-    double s = 0.0;
-    for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) s += W->ATx[p] * v[W->ATi[p]];
-    return s;
-}
-
 /* The penalty term's value fp and gradient gpen at x (nf entries) for the
  * multipliers lambda_pen. */
 void penalty_at(TEVRAcom *Com, const double *x)
@@ -63,7 +55,7 @@ void penalty_at(TEVRAcom *Com, const double *x)
         const KVRint m = Com->hvcom->Prob->nrow;
         const double *lp = Com->lambda_pen;
         for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) {
-            const double t = Com->b[i] - row_dot(W, i, x);
+            const double t = Com->b[i] - tevra_row_dot(Com->hvcom, i, x);
             fp += t * (lp[i] + c * t);
             const double s = -(lp[i] + pen * t);
             for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) gpen[W->ATi[p]] += s * W->ATx[p];

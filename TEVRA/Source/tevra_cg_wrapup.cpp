@@ -32,7 +32,7 @@ int delete_column(TEVRAcom *Com, KVRint j, double xj)
     HVcom *I = Com->hvcom;
     HVprob *Prob = I->Prob;
     HVwork *W = I->Work;
-    const KVRint ncol = Prob->ncol, nrow = Prob->nrow, ni = Prob->ni;
+    const KVRint ncol = Prob->ncol, ni = Prob->ni;
     KVRint *Ap = Prob->Ap, *Anz = Prob->Anz, *Ai = Prob->Ai;
     double *Ax = Prob->Ax;
     const int PrintLevel = Com->cgparm->PrintLevel;
@@ -83,31 +83,13 @@ int delete_column(TEVRAcom *Com, KVRint j, double xj)
     if (W->col_start != nullptr)
         for (KVRint b = 0; b <= W->blks; b++)
             if (W->col_start[b] > j) W->col_start[b]--;
-    const KVRint newcol = ncol - 1;
-    Prob->ncol = newcol;
-    if (W->A != nullptr) {
-        W->A->ncol = newcol;
-        W->A->nzmax = Ap[newcol];
-    }
-    if (W->AFT != nullptr) W->AFT->nrow = newcol;
 
-    /* 4. The matrix by rows: drop column j, renumber the later ones. */
-    KVRint *ATp = W->ATp, *ATi = W->ATi;
-    double *ATx = W->ATx;
-    KVRint w = 0, rold = ATp[0];
-    for (KVRint i = 0; i < nrow; i++) {
-        const KVRint rend = ATp[i + 1];
-        ATp[i] = w;
-        for (KVRint p = rold; p < rend; p++) {
-            const KVRint c = ATi[p];
-            if (c == j) continue;
-            ATi[w] = (c > j) ? c - 1 : c;
-            ATx[w++] = ATx[p];
-        }
-        rold = rend;
-    }
-    ATp[nrow] = w;
-    kvr_copyi(W->AFTp, ATp, nrow + 1);
+    /* 4. The column counts and the matrix by rows: column j leaves, the
+     * later ones move down by one. */
+    KVRint *colmap = W->arrayi;
+    for (KVRint c = 0; c < ncol; c++) colmap[c] = (c < j) ? c : c - 1;
+    colmap[j] = -1;
+    tevra_renumber_columns(I, ncol - 1, colmap);
     return ok;
 }
 

@@ -51,7 +51,7 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
 {
     HVprob *Prob = Com->hvcom->Prob;
     HVwork *W = Com->hvcom->Work;
-    const KVRint ncol = Prob->ncol, nrow = Prob->nrow, ni = Prob->ni;
+    const KVRint ncol = Prob->ncol, ni = Prob->ni;
     KVRint *ib = W->ib, *ir = W->ir;
     KVRint j0 = 0;
     while (j0 < ncol && !leave(j0)) j0++;
@@ -129,31 +129,8 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
     if (cs != nullptr)
         for (KVRint q = t; q <= blks; q++) cs[q] = cols;
 
-    Prob->ncol = cols;
     Com->nf = cols;
-    if (W->A != nullptr) {
-        W->A->ncol = cols;
-        W->A->nzmax = Ap[cols];
-    }
-    if (W->AFT != nullptr) W->AFT->nrow = cols;
-
-    /* The matrix by rows without the removed columns, renumbered. */
-    KVRint *ATp = W->ATp, *ATi = W->ATi;
-    double *ATx = W->ATx;
-    KVRint w = 0, rold = ATp[0];
-    for (KVRint i = 0; i < nrow; i++) {
-        const KVRint rend = ATp[i + 1];
-        ATp[i] = w;
-        for (KVRint p = rold; p < rend; p++) {
-            const KVRint c = colmap[ATi[p]];
-            if (c < 0) continue;
-            ATi[w] = c;
-            ATx[w++] = ATx[p];
-        }
-        rold = rend;
-    }
-    ATp[nrow] = w;
-    kvr_copyi(W->AFTp, ATp, nrow + 1);
+    tevra_renumber_columns(Com->hvcom, cols, colmap);
     return removed;
 }
 
@@ -604,4 +581,38 @@ void tevra_restore_problem(TEVRAcom *Com)
     }
     Com->nf = n;
     Com->nc = 0;
+}
+
+/* The projection solver's problem keeps ncol of its columns, old column c
+ * becoming column colmap[c] (-1: removed; the columns themselves have been
+ * moved already): the column count of the problem and of the matrix
+ * headers, and the matrix by rows without the removed columns' entries,
+ * renumbered and compacted in place (AFTp = ATp). */
+void tevra_renumber_columns(HVcom *I, KVRint ncol, const KVRint *colmap)
+{
+    HVprob *Prob = I->Prob;
+    HVwork *W = I->Work;
+    const KVRint nrow = Prob->nrow;
+    Prob->ncol = ncol;
+    if (W->A != nullptr) {
+        W->A->ncol = ncol;
+        W->A->nzmax = Prob->Ap[ncol];
+    }
+    if (W->AFT != nullptr) W->AFT->nrow = ncol;
+    KVRint *ATp = W->ATp, *ATi = W->ATi;
+    double *ATx = W->ATx;
+    KVRint w = 0, rold = ATp[0];
+    for (KVRint i = 0; i < nrow; i++) {
+        const KVRint rend = ATp[i + 1];
+        ATp[i] = w;
+        for (KVRint p = rold; p < rend; p++) {
+            const KVRint c = colmap[ATi[p]];
+            if (c < 0) continue;
+            ATi[w] = c;
+            ATx[w++] = ATx[p];
+        }
+        rold = rend;
+    }
+    ATp[nrow] = w;
+    kvr_copyi(W->AFTp, ATp, nrow + 1);
 }

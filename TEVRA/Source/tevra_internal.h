@@ -550,6 +550,12 @@ int tevra_activeGP(TEVRAcom *Com);
  * (no path calls it).  Returns -3, -4 or -13. */
 int tevra_bound_compress(TEVRAcom *Com);
 
+/* The projection solver's problem keeps ncol columns, old column c being
+ * new column colmap[c] (-1 removed; the columns moved already): the
+ * column counts of the problem and its matrix headers, the matrix by rows
+ * renumbered without the removed entries (tevra_compress.cpp). */
+void tevra_renumber_columns(HVcom *I, KVRint ncol, const KVRint *colmap);
+
 /* Undo every compression (gradient projection entered from an active-set
  * phase): the uncompressed problem, point and gradient; nf = ncol,
  * nc = nr = 0. */
@@ -572,6 +578,9 @@ KVRint tevra_qr_basis(TEVRAcom *Com, double *A);
 /* The maximum feasible step along CGcom d from CGcom x, the blocking bound
  * and row, Adk, and with the penalty Ad2 and AAd (tevra_maxstep.cpp). */
 double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg);
+
+/* (row i of the projection solver's kept matrix by rows) v. */
+double tevra_row_dot(const HVcom *I, KVRint i, const double *v);
 
 /* Axk = the inactive inequality rows at x; Axk += alpha Adk. */
 void tevra_rows_at(TEVRAcom *Com, const double *x);

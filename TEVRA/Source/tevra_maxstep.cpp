@@ -15,14 +15,6 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-/* (row i of the projection solver's matrix by rows) v. */
-double row_dot(const HVwork *W, KVRint i, const double *v)
-{
-    double s = 0.0;
-    for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) s += W->ATx[p] * v[W->ATi[p]];
-    return s;
-}
-
 /* Ratio test of inequality k whose row moves by s per unit step from the
  * value Axk between the sides bl <= . <= bu: a smaller ratio replaces
  * *step (the earlier inequality keeps a tie) and names the side, +k upper
@@ -122,7 +114,7 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg)
                 double Ad2 = 0.0;
                 KVRint l = 0;
                 for (KVRint i = 0; i < Prob->nrow; i++) {
-                    const double s = row_dot(W, i, d);
+                    const double s = tevra_row_dot(Com->hvcom, i, d);
                     if (W->ir[i] == 0) {
                         Ad2 += s * s;
                         for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++)
@@ -137,7 +129,7 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg)
                 Com->Ad2 = Com->penalty * Ad2;
             } else {
                 for (KVRint k = 1; k <= Prob->ni; k++) {
-                    const double s = row_dot(W, Prob->ineq_row[k], d);
+                    const double s = tevra_row_dot(Com->hvcom, Prob->ineq_row[k], d);
                     Com->Adk[k] = s;
                     ratio(s, Com->Axk[k], Com->bl[k], Com->bu[k], k, &step,
                           &conindex);
@@ -188,9 +180,8 @@ void tevra_rows_at(TEVRAcom *Com, const double *x)
     if (!Com->Aexists) return;
     if (Com->use_holvik) {
         const HVprob *Prob = Com->hvcom->Prob;
-        const HVwork *W = Com->hvcom->Work;
         for (KVRint k = 1; k <= Prob->ni; k++)
-            Com->Axk[k] = row_dot(W, Prob->ineq_row[k], x);
+            Com->Axk[k] = tevra_row_dot(Com->hvcom, Prob->ineq_row[k], x);
     } else if (Com->use_lombret && Com->lbt_constraint == 0) {
         Com->Axk[1] = kvr_dot(Com->lbt_a, x, Com->nf);
     }
@@ -208,4 +199,13 @@ void tevra_advance_rows(TEVRAcom *Com, double alpha)
     } else if (Com->use_lombret && Com->lbt_constraint == 0) {
         Com->Axk[1] += alpha * Com->Adk[1];
     }
+}
+
+/* (row i of the projection solver's kept matrix by rows) v. */
+double tevra_row_dot(const HVcom *I, KVRint i, const double *v)
+{
+    const HVwork *W = I->Work;
+    double s = 0.0;
+    for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) s += W->ATx[p] * v[W->ATi[p]];
+    return s;
 }

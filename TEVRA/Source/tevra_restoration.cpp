@@ -50,14 +50,6 @@ void bound_ratio(const TEVRAcom *Com, const double *x, const double *dx,
     if (!(*step >= 0.0)) *step = 0.0;
 }
 
-/* (row i of the projection solver's matrix by rows) v. */
-double row_dot(const HVwork *W, KVRint i, const double *v)
-{
-    double s = 0.0;
-    for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) s += W->ATx[p] * v[W->ATi[p]];
-    return s;
-}
-
 /* Largest |b_i - (row i) x| over the active rows. */
 double active_violation(const TEVRAcom *Com, const double *x)
 {
@@ -65,7 +57,7 @@ double active_violation(const TEVRAcom *Com, const double *x)
     const KVRint m = Com->hvcom->Prob->nrow;
     double e = 0.0;
     for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) {
-        const double t = std::fabs(Com->b[i] - row_dot(W, i, x));
+        const double t = std::fabs(Com->b[i] - tevra_row_dot(Com->hvcom, i, x));
         if (!(t <= e)) e = t;
     }
     return e;
@@ -109,7 +101,7 @@ int tevra_restoration(TEVRAcom *Com, CGcom *cg)
          * correction. */
         kvr_initx(r, 0.0, m);
         for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i])
-            r[i] = Com->b[i] - row_dot(W, i, x);
+            r[i] = Com->b[i] - tevra_row_dot(Com->hvcom, i, x);
         if (PrintLevel != 0)
             std::printf("violation of active constraints: %e\n", tevra_sup_norm(r, m));
         tevra_active_solve(Com, r);
@@ -128,7 +120,7 @@ int tevra_restoration(TEVRAcom *Com, CGcom *cg)
         const KVRint ni = Prob->ni;
         for (KVRint k = 1; k <= ni; k++) {
             const KVRint row = Prob->ineq_row[k];
-            const double t = row_dot(W, row, x), u = row_dot(W, row, dx);
+            const double t = tevra_row_dot(Com->hvcom, row, x), u = tevra_row_dot(Com->hvcom, row, dx);
             if (u < 0.0) {
                 const double s = (Com->bl[k] - t) / u;
                 if (s < maxconstep) {

@@ -314,45 +314,26 @@ namespace {
  * basis of the null space known without computing it from A. */
 struct EqQP {
     KVRint n = 0, m = 0;
-    std::vector<double> H, c, Z; /* H n x n by rows; Z n x (n - m) by columns */
-    Poly P;                      /* the rows as a polyhedron, no bounds */
-    std::vector<double> xs;      /* an infeasible start */
-    double value(const double *x) const
-    {
-        double f = 0.0;
-        for (KVRint i = 0; i < n; i++) {
-            double t = c[i];
-            for (KVRint j = 0; j < n; j++) t += 0.5 * H[i * n + j] * x[j];
-            f += t * x[i];
-        }
-        return f;
-    }
+    phasetest::Quad F;      /* the objective */
+    std::vector<double> Z;  /* n x (n - m) by columns */
+    Poly P;                 /* the rows as a polyhedron, no bounds */
+    std::vector<double> xs; /* an infeasible start */
+    double value(const double *x) const { return F.value(std::vector<double>(x, x + n)); }
     void grad(double *g, const double *x) const
     {
-        for (KVRint i = 0; i < n; i++) {
-            g[i] = c[i];
-            for (KVRint j = 0; j < n; j++) g[i] += H[i * n + j] * x[j];
-        }
+        const std::vector<double> v = F.grad(std::vector<double>(x, x + n));
+        std::copy(v.begin(), v.end(), g);
     }
 };
 
 EqQP make_eqqp(KVRint n, KVRint m, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> U(-1.0, 1.0);
     EqQP Q;
     Q.n = n;
     Q.m = m;
-    std::vector<double> B((size_t)n * n);
-    for (auto &v : B) v = U(rng);
-    Q.H.assign((size_t)n * n, 0.0);
-    for (KVRint i = 0; i < n; i++)
-        for (KVRint j = 0; j < n; j++) {
-            double s = (i == j) ? 0.5 : 0.0;
-            for (KVRint k = 0; k < n; k++) s += B[k * n + i] * B[k * n + j];
-            Q.H[i * n + j] = s;
-        }
-    for (KVRint j = 0; j < n; j++) Q.c.push_back(2.0 * U(rng));
+    Q.F = phasetest::random_quad(n, seed, 2.0);
+    std::mt19937 rng(seed + 1);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
     /* an orthogonal basis by Gram-Schmidt (twice) of random columns */
     std::vector<double> O((size_t)n * n);
     for (auto &v : O) v = U(rng);
@@ -393,6 +374,67 @@ const EqQP *current_qp = nullptr;
 void eq_value(double *f, double *x, KVRint) { *f = current_qp->value(x); }
 void eq_grad(double *g, double *x, KVRint) { current_qp->grad(g, x); }
 
+/* The objective 0.5 x'Hx + c'x of a handle (H dense by rows): as a QP
+ * with the Hessian in compressed columns (kept in Hess), or through the
+ * callbacks value and grad as NL (BNC without rows). */
+void set_objective(Handle &h, phasetest::DenseHessian &Hess, bool qp,
+                   const std::vector<double> &H, const std::vector<double> &c,
+                   void (*value)(double *, double *, KVRint),
+                   void (*grad)(double *, double *, KVRint), bool rows)
+{
+    TEVRAdata *D = h.D;
+    if (qp) {
+        Hess.set(H, (KVRint)c.size());
+        Hess.give(D);
+        D->c = const_cast<double *>(c.data());
+        h.parm()->QP = TRUE;
+    } else {
+        D->value = value;
+        D->grad = grad;
+        (rows ? h.parm()->NL : h.parm()->BNC) = TRUE;
+    }
+    h.parm()->PrintStatus = FALSE;
+}
+
+/* A handle holding Q from its infeasible start, without bounds: as a QP
+ * (the Hessian and c) or through the callbacks (NL). */
+struct EqHandle {
+    Handle h;
+    std::vector<double> x, lam;
+    phasetest::DenseHessian Hess;
+    EqHandle(const EqQP &Q, bool qp)
+    {
+        current_qp = &Q;
+        TEVRAdata *D = h.D;
+        x = Q.xs;
+        phasetest::fill_problem(D, Q.P, x, lam);
+        D->lo = D->hi = nullptr;
+        set_objective(h, Hess, qp, Q.F.H, Q.F.c, eq_value, eq_grad, true);
+    }
+};
+
+/* The first projection of the phases, of the current point: from the
+ * kept state of the start projection (which may hold no factor yet) to
+ * one that holds the factor of the active rows, as a phase finds it. */
+bool first_phase_projection(TEVRAcom &C)
+{
+    std::vector<double> xp(C.nf);
+    if (tevra_project2(xp.data(), C.x, &C) != -1) return false;
+    const cholmod_factor *L = C.hvcom->Work->L;
+    return L != nullptr && L->nzmax > 0;
+}
+
+/* The driver's settings of a phase entered directly. */
+int enter_phase(TEVRAcom &C, TEVRAdata *D)
+{
+    CGdata *cg = D->cgdata;
+    C.cgparm->grad_tol = C.testtol;
+    cg->x = C.x;
+    cg->n = C.nf;
+    cg->Work = C.cgwork;
+    return tevra_zembrol(cg, &C);
+}
+
 /* zembrol on the reduced problem in z from the feasible point xp:
  * min 0.5 z'(Z'HZ)z + (Z'(H xp + c))'z; returns xp + Z z. */
 std::vector<double> reduced_solution(const EqQP &Q, const std::vector<double> &xp)
@@ -407,7 +449,7 @@ std::vector<double> reduced_solution(const EqQP &Q, const std::vector<double> &x
             const double *zb = &Q.Z[(size_t)b2 * n];
             double s = 0.0;
             for (KVRint i = 0; i < n; i++)
-                for (KVRint j = 0; j < n; j++) s += za[i] * Q.H[i * n + j] * zb[j];
+                for (KVRint j = 0; j < n; j++) s += za[i] * Q.F.H[i * n + j] * zb[j];
             Hr[(size_t)b2 * r + a] = s;
         }
     }
@@ -441,34 +483,9 @@ TEST(TevraCGPhase, NullSpaceFaceReachesTheReducedSolution)
                 SCOPED_TRACE(testing::Message() << "qp " << qp << " method " << method
                                                 << " seed " << seed);
                 EqQP Q = make_eqqp(12, 4, seed);
-                current_qp = &Q;
-                Handle h;
-                TEVRAdata *D = h.D;
-                std::vector<double> x = Q.xs, lam;
-                phasetest::fill_problem(D, Q.P, x, lam);
-                D->lo = D->hi = nullptr;
-                std::vector<KVRint> Hp(1, 0), Hi;
-                std::vector<double> Hx;
-                for (KVRint j = 0; j < Q.n; j++) {
-                    for (KVRint i = 0; i < Q.n; i++) {
-                        Hi.push_back(i);
-                        Hx.push_back(Q.H[i * Q.n + j]);
-                    }
-                    Hp.push_back((KVRint)Hi.size());
-                }
-                if (qp) {
-                    D->Hp = Hp.data();
-                    D->Hi = Hi.data();
-                    D->Hx = Hx.data();
-                    D->c = Q.c.data();
-                    h.parm()->QP = TRUE;
-                } else {
-                    D->value = eq_value;
-                    D->grad = eq_grad;
-                    h.parm()->NL = TRUE;
-                }
-                h.parm()->PrintStatus = FALSE;
-                h.parm()->grad_tol = 1e-10;
+                EqHandle E(Q, qp != 0);
+                TEVRAdata *D = E.h.D;
+                E.h.parm()->grad_tol = 1e-10;
                 CGparm *cgp = D->Parms->cg;
                 cgp->LBFGS = method;
                 cgp->LBFGSmemory = (method == 1) ? 20 : 4;
@@ -477,19 +494,14 @@ TEST(TevraCGPhase, NullSpaceFaceReachesTheReducedSolution)
                 ASSERT_EQ(R.start(), -1);
                 TEVRAcom &C = R.Com;
                 ASSERT_EQ(C.nf, Q.n);
-                ASSERT_NE(C.hvcom->Work->L, nullptr);
+                ASSERT_TRUE(first_phase_projection(C));
                 /* the start projection's point, in the caller's columns */
                 std::vector<double> xp(Q.n);
                 for (KVRint j = 0; j < Q.n; j++) xp[C.colperm[j]] = C.x[j];
                 /* the driver's settings of a phase entered directly */
                 C.bbk = -1.0;
                 C.testtol = C.grad_tol;
-                CGdata *cg = D->cgdata;
-                C.cgparm->grad_tol = C.testtol;
-                cg->x = C.x;
-                cg->n = C.nf;
-                cg->Work = C.cgwork;
-                EXPECT_EQ(tevra_zembrol(cg, &C), 0);
+                EXPECT_EQ(enter_phase(C, D), 0);
                 EXPECT_GT(D->Stats->cg->iter, 1);
                 std::vector<double> xu(Q.n);
                 for (KVRint j = 0; j < Q.n; j++) xu[C.colperm[j]] = C.x[j];
@@ -510,6 +522,19 @@ TEST(TevraCGPhase, NullSpaceFaceReachesTheReducedSolution)
 
 namespace {
 
+/* A minimizer's record over the working record's vectors after a step to
+ * xnew = x + delta (the caller evaluates there). */
+CGcom step_record(TEVRAcom &C, const std::vector<double> &delta)
+{
+    CGcom cg;
+    std::memset(&cg, 0, sizeof cg);
+    cg.x = C.x;
+    cg.xnew = C.xnew;
+    cg.gnew = C.gnew;
+    for (KVRint k = 0; k < C.nf; k++) C.xnew[k] = C.x[k] + delta[k];
+    return cg;
+}
+
 /* The point of the face in user columns: userx with the free variables
  * v scattered through ifree. */
 std::vector<double> user_point(Kept &K, const double *v)
@@ -525,12 +550,7 @@ std::vector<double> user_point(Kept &K, const double *v)
 CGcom trial_point(Kept &K, const std::vector<double> &delta)
 {
     TEVRAcom &C = K.Com;
-    CGcom cg;
-    std::memset(&cg, 0, sizeof cg);
-    cg.x = C.x;
-    cg.xnew = C.xnew;
-    cg.gnew = C.gnew;
-    for (KVRint k = 0; k < C.nf; k++) C.xnew[k] = C.x[k] + delta[k];
+    CGcom cg = step_record(C, delta);
     const std::vector<double> u = user_point(K, C.xnew);
     std::vector<double> gu(K.P.n);
     center_value(&C.f, const_cast<double *>(u.data()), K.P.n);
@@ -648,30 +668,11 @@ namespace {
 /* The quadratic Q over its equality rows as a QP run taken up to the
  * adoption (the knapsack row as projector when lombret), at the
  * conjugate-gradient location. */
-bool qp_face(const EqQP &Q, bool lombret, Handle &h, std::vector<double> &x,
-             std::vector<double> &lam, std::vector<KVRint> &Hp, std::vector<KVRint> &Hi,
-             std::vector<double> &Hx, StepRun &R)
+bool qp_face(EqHandle &E, bool lombret, StepRun &R)
 {
-    TEVRAdata *D = h.D;
-    x = Q.xs;
-    phasetest::fill_problem(D, Q.P, x, lam);
-    D->lo = D->hi = nullptr;
-    Hp.assign(1, 0);
-    for (KVRint j = 0; j < Q.n; j++) {
-        for (KVRint i = 0; i < Q.n; i++) {
-            Hi.push_back(i);
-            Hx.push_back(Q.H[i * Q.n + j]);
-        }
-        Hp.push_back((KVRint)Hi.size());
-    }
-    D->Hp = Hp.data();
-    D->Hi = Hi.data();
-    D->Hx = Hx.data();
-    D->c = const_cast<double *>(Q.c.data());
-    h.parm()->QP = TRUE;
-    h.parm()->PrintStatus = FALSE;
-    h.parm()->use_lombret = lombret ? TRUE : FALSE;
-    if (R.prepare(D, TEVRA_QP) != 0 || R.start() != -1) return false;
+    E.h.parm()->use_lombret = lombret ? TRUE : FALSE;
+    if (R.prepare(E.h.D, TEVRA_QP) != 0 || R.start() != -1) return false;
+    if (!lombret && !first_phase_projection(R.Com)) return false;
     R.Com.location = TEVRA_CG;
     return true;
 }
@@ -688,12 +689,7 @@ std::vector<double> qp_user(const TEVRAcom &C, const double *v)
  * from gtot, as the phase leaves them. */
 CGcom qp_trial(const EqQP &Q, TEVRAcom &C, const std::vector<double> &delta)
 {
-    CGcom cg;
-    std::memset(&cg, 0, sizeof cg);
-    cg.x = C.x;
-    cg.xnew = C.xnew;
-    cg.gnew = C.gnew;
-    for (KVRint k = 0; k < C.nf; k++) C.xnew[k] = C.x[k] + delta[k];
+    CGcom cg = step_record(C, delta);
     const std::vector<double> u = qp_user(C, C.xnew);
     Q.grad(C.gtot, u.data());
     C.f = cg.f = Q.value(u.data());
@@ -715,11 +711,10 @@ TEST(TevraRestoration, QuadraticFollowsTheCorrectedPoint)
     for (int lombret : {0, 1}) {
         SCOPED_TRACE(lombret);
         EqQP Q = make_eqqp(8, lombret ? 1 : 3, 11);
-        Handle h;
-        std::vector<double> x, lam, Hx;
-        std::vector<KVRint> Hp, Hi;
+        EqHandle E(Q, true);
+        Handle &h = E.h;
         StepRun R;
-        ASSERT_TRUE(qp_face(Q, lombret != 0, h, x, lam, Hp, Hi, Hx, R));
+        ASSERT_TRUE(qp_face(E, lombret != 0, R));
         TEVRAcom &C = R.Com;
         ASSERT_EQ(C.use_lombret, lombret);
         const KVRint nf = C.nf;
@@ -781,8 +776,8 @@ void box_grad(double *g, double *x, KVRint) { current_box->grad(g, x); }
  * location with the identity free list, from x = 0. */
 struct BoxRun {
     Handle h;
-    std::vector<double> x, lam, Hx;
-    std::vector<KVRint> Hp, Hi;
+    std::vector<double> x, lam;
+    phasetest::DenseHessian Hess;
     StepRun R;
     bool ok = false;
     BoxRun(const BoxQuad &B, bool qp)
@@ -795,21 +790,9 @@ struct BoxRun {
         D->x = x.data();
         D->lo = const_cast<double *>(B.lo.data());
         D->hi = const_cast<double *>(B.hi.data());
-        if (qp) {
-            for (KVRint j = 0; j <= n; j++) Hp.push_back(j);
-            for (KVRint j = 0; j < n; j++) Hi.push_back(j);
-            Hx = B.h;
-            D->Hp = Hp.data();
-            D->Hi = Hi.data();
-            D->Hx = Hx.data();
-            D->c = const_cast<double *>(B.c.data());
-            h.parm()->QP = TRUE;
-        } else {
-            D->value = box_value;
-            D->grad = box_grad;
-            h.parm()->BNC = TRUE;
-        }
-        h.parm()->PrintStatus = FALSE;
+        std::vector<double> H((size_t)n * n, 0.0);
+        for (KVRint j = 0; j < n; j++) H[(size_t)j * n + j] = B.h[j];
+        set_objective(h, Hess, qp, H, B.c, box_value, box_grad, false);
         if (R.prepare(D, qp ? TEVRA_QP : TEVRA_BNC) != 0 || R.start() != -1) return;
         TEVRAcom &C = R.Com;
         for (KVRint j = 0; j < n; j++) C.ifree[j] = j;
@@ -941,21 +924,6 @@ TEST(TevraExpand, StepsPastTheFirstBoundAsTheWalkFinds)
 /* Exits of the phase                                                 */
 /* ------------------------------------------------------------------ */
 
-namespace {
-
-/* The driver's settings of a phase entered directly. */
-int enter_phase(TEVRAcom &C, TEVRAdata *D)
-{
-    CGdata *cg = D->cgdata;
-    C.cgparm->grad_tol = C.testtol;
-    cg->x = C.x;
-    cg->n = C.nf;
-    cg->Work = C.cgwork;
-    return tevra_zembrol(cg, &C);
-}
-
-} // namespace
-
 /* A face that is already solved: the error test before any step ends the
  * phase with 0 (no iteration, no evaluation).  A face entered at a point
  * where a free variable sits at its bound with the direction pointing out
@@ -966,12 +934,10 @@ TEST(TevraCGPhase, EndsBeforeTheFirstStep)
 {
     {
         EqQP Q = make_eqqp(10, 3, 21);
-        current_qp = &Q;
-        Handle h;
-        std::vector<double> x, lam, Hx;
-        std::vector<KVRint> Hp, Hi;
+        EqHandle E(Q, true);
+        Handle &h = E.h;
         StepRun R;
-        ASSERT_TRUE(qp_face(Q, false, h, x, lam, Hp, Hi, Hx, R));
+        ASSERT_TRUE(qp_face(E, false, R));
         TEVRAcom &C = R.Com;
         C.bbk = -1.0;
         C.testtol = C.grad_tol;
@@ -1061,15 +1027,9 @@ TEST(TevraCGPhase, PenaltyOffWithoutAnActiveRow)
 TEST(TevraCGPhase, IterationLimitCoversTheRun)
 {
     EqQP Q = make_eqqp(30, 8, 5);
-    current_qp = &Q;
-    Handle h;
-    std::vector<double> x = Q.xs, lam;
-    phasetest::fill_problem(h.D, Q.P, x, lam);
-    h.D->lo = h.D->hi = nullptr;
-    h.D->value = eq_value;
-    h.D->grad = eq_grad;
-    h.parm()->NL = TRUE;
-    h.parm()->PrintStatus = FALSE;
+    EqHandle E(Q, false);
+    Handle &h = E.h;
+    std::vector<double> &x = E.x;
     h.parm()->grad_tol = 1e-12;
     h.D->Parms->cg->maxit = 4;
     EXPECT_EQ(tevra(h.D), ZEMBROL_ITERATIONS);
@@ -1086,15 +1046,8 @@ TEST(TevraCGPhase, IterationLimitCoversTheRun)
 TEST(TevraCGPhase, NoBoundDataWithoutBounds)
 {
     EqQP Q = make_eqqp(8, 3, 2);
-    current_qp = &Q;
-    Handle h;
-    std::vector<double> x = Q.xs, lam;
-    phasetest::fill_problem(h.D, Q.P, x, lam);
-    h.D->lo = h.D->hi = nullptr;
-    h.D->value = eq_value;
-    h.D->grad = eq_grad;
-    h.parm()->NL = TRUE;
-    h.parm()->PrintStatus = FALSE;
+    EqHandle E(Q, false);
+    Handle &h = E.h;
     StepRun R;
     ASSERT_EQ(R.prepare(h.D, TEVRA_NL), 0);
     ASSERT_EQ(R.start(), -1);

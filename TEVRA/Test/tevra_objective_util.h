@@ -210,24 +210,14 @@ inline int run(const Case &c, unsigned seed, Poly &P, Objective &F, std::vector<
     }
     phasetest::fill_problem(D, P, x, lam);
     if (c.nobounds) D->lo = D->hi = nullptr;
-    std::vector<KVRint> Hp, Hi;
-    std::vector<double> Hx;
+    phasetest::DenseHessian Hess;
     if (c.nonlinear) {
         D->value = obj_value;
         D->grad = obj_grad;
         Parm->NL = TRUE;
     } else {
-        Hp.push_back(0);
-        for (KVRint j = 0; j < c.n; j++) {
-            for (KVRint i = 0; i < c.n; i++) {
-                Hi.push_back(i);
-                Hx.push_back(F.H[i * c.n + j]);
-            }
-            Hp.push_back((KVRint)Hi.size());
-        }
-        D->Hp = Hp.data();
-        D->Hi = Hi.data();
-        D->Hx = Hx.data();
+        Hess.set(F.H, c.n);
+        Hess.give(D);
         D->c = F.c.data();
         Parm->QP = TRUE;
     }

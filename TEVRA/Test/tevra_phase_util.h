@@ -61,6 +61,34 @@ inline Quad random_quad(KVRint n, unsigned seed, double cscale = 3.0)
     return Q;
 }
 
+/* A dense n x n Hessian (by rows) in compressed columns with every entry
+ * stored, handed to a problem record. */
+struct DenseHessian {
+    std::vector<KVRint> Hp, Hi;
+    std::vector<double> Hx;
+    DenseHessian() = default;
+    DenseHessian(const std::vector<double> &H, KVRint n) { set(H, n); }
+    void set(const std::vector<double> &H, KVRint n)
+    {
+        Hp.assign(1, 0);
+        Hi.clear();
+        Hx.clear();
+        for (KVRint j = 0; j < n; j++) {
+            for (KVRint i = 0; i < n; i++) {
+                Hi.push_back(i);
+                Hx.push_back(H[(size_t)i * n + j]);
+            }
+            Hp.push_back((KVRint)Hi.size());
+        }
+    }
+    void give(TEVRAdata *D)
+    {
+        D->Hp = Hp.data();
+        D->Hi = Hi.data();
+        D->Hx = Hx.data();
+    }
+};
+
 /* The minimizer of the convex quadratic Q over P by enumeration of every
  * active set (each column free, at lo or at hi; each row off, at bl or at
  * bu; an equality always on): the face's point and multipliers solve the
