@@ -370,11 +370,11 @@ struct CGhooks {
 /* Evaluation, line search and contraction of the phase                     */
 /* ======================================================================== */
 
-/* The evaluation hook: tevra_evaluate at x + alpha d (Part of the line
- * search's contract: the value in CGcom f for "f" and "fg", the slope in
- * CGcom df for "g" and "fg", of a general objective; a quadratic's products
- * stay in TEVRAcom).  Returns -8 when done, 211 when no finite value was
- * found. */
+/* The evaluation hook: tevra_evaluate at x + alpha d, with what the line
+ * search reads copied into its record: for a general objective the value
+ * into CGcom f ("f", "fg") and the slope into CGcom df ("g", "fg"); a
+ * quadratic's products stay in TEVRAcom.  Returns -8 when done, 211 when
+ * no finite value was found. */
 int tevra_cg_evaluate(double alpha_good, double *Alpha, const char *what, TEVRAcom *Com,
                       CGcom *cg)
 {

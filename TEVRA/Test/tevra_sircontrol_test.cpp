@@ -106,43 +106,53 @@ TEST(Sircontrol, CallbacksMatchFiniteDifferences)
     }
 }
 
-/* The solve as the program sets it up (triples, zero sides, bounds, the
- * callbacks, grad_tol 1e-8, the zero start): success through every phase
- * of the loop; the reported objective is J at x; the rows hold, the
- * bounds hold, and with the returned multipliers the reduced gradient is
- * zero at free variables and of the right sign at bounds, to the solver's
+/* The problem as the program hands it to the solver: the equality rows
+ * as triples, zero sides, the bounds, the callbacks, grad_tol 1e-8, the
+ * zero start. */
+struct SirHandle {
+    Handle hd;
+    std::vector<KVRint> Ti, Tj;
+    std::vector<double> Tx, sides, lo, hi;
+    SirHandle() : sides(NROW, 0.0), lo(NCOL, 0.0), hi(NCOL, 1.0)
+    {
+        for (KVRint i = 0; i < NROW; i++) {
+            const KVRint col[4] = {i, i + 1, i + N, i + 2 * N - 1};
+            const double val[4] = {1, -1, -1, 1};
+            for (int q = 0; q < 4; q++) {
+                Ti.push_back(i);
+                Tj.push_back(col[q]);
+                Tx.push_back(val[q]);
+            }
+        }
+        for (KVRint j = N; j < 3 * N - 2; j++) hi[j] = std::numeric_limits<double>::infinity();
+        TEVRAdata *D = hd.D;
+        D->nrow = NROW;
+        D->ncol = NCOL;
+        D->Ti = Ti.data();
+        D->Tj = Tj.data();
+        D->Tx = Tx.data();
+        D->Tnz = (KVRint)Tx.size();
+        D->bl = D->bu = sides.data();
+        D->lo = lo.data();
+        D->hi = hi.data();
+        D->value = value;
+        D->grad = grad;
+        D->valgrad = valgrad;
+        D->Parms->tevra->grad_tol = 1e-8;
+        D->Parms->tevra->PrintStatus = FALSE;
+    }
+};
+
+/* The solve as the program sets it up: success through every phase of
+ * the loop; the reported objective is J at x; the rows hold, the bounds
+ * hold, and with the returned multipliers the reduced gradient is zero at
+ * free variables and of the right sign at bounds, to the solver's
  * tolerance. */
 TEST(Sircontrol, SolutionMeetsTheOptimalityConditions)
 {
     Trajectories T_;
-    Handle hd;
-    TEVRAdata *D = hd.D;
-    std::vector<KVRint> Ti, Tj;
-    std::vector<double> Tx, sides(NROW, 0.0), lo(NCOL, 0.0), hi(NCOL, 1.0);
-    for (KVRint i = 0; i < NROW; i++) {
-        const KVRint col[4] = {i, i + 1, i + N, i + 2 * N - 1};
-        const double val[4] = {1, -1, -1, 1};
-        for (int q = 0; q < 4; q++) {
-            Ti.push_back(i);
-            Tj.push_back(col[q]);
-            Tx.push_back(val[q]);
-        }
-    }
-    for (KVRint j = N; j < 3 * N - 2; j++) hi[j] = std::numeric_limits<double>::infinity();
-    D->nrow = NROW;
-    D->ncol = NCOL;
-    D->Ti = Ti.data();
-    D->Tj = Tj.data();
-    D->Tx = Tx.data();
-    D->Tnz = (KVRint)Tx.size();
-    D->bl = D->bu = sides.data();
-    D->lo = lo.data();
-    D->hi = hi.data();
-    D->value = value;
-    D->grad = grad;
-    D->valgrad = valgrad;
-    D->Parms->tevra->grad_tol = 1e-8;
-    D->Parms->tevra->PrintStatus = FALSE;
+    SirHandle S;
+    TEVRAdata *D = S.hd.D;
     ASSERT_EQ(tevra(D), TEVRA_OK);
     const TEVRAstat *St = D->Stats->tevra;
     EXPECT_GT(St->gpit, 0);
@@ -156,15 +166,34 @@ TEST(Sircontrol, SolutionMeetsTheOptimalityConditions)
     P.m = NROW;
     P.n = NCOL;
     P.A.assign((size_t)NROW * NCOL, 0.0);
-    for (size_t k = 0; k < Tx.size(); k++) P.A[(size_t)Ti[k] * NCOL + Tj[k]] = Tx[k];
-    P.bl = P.bu = sides;
-    P.lo = lo;
-    P.hi = hi;
+    for (size_t k = 0; k < S.Tx.size(); k++) P.A[(size_t)S.Ti[k] * NCOL + S.Tj[k]] = S.Tx[k];
+    P.bl = P.bu = S.sides;
+    P.lo = S.lo;
+    P.hi = S.hi;
     for (KVRint j = 0; j < NCOL; j++) {
-        ASSERT_GE(x[j], lo[j]) << j;
-        ASSERT_LE(x[j], hi[j]) << j;
+        ASSERT_GE(x[j], S.lo[j]) << j;
+        ASSERT_LE(x[j], S.hi[j]) << j;
     }
     std::vector<double> g(NCOL);
     grad(g.data(), x.data(), NCOL);
     EXPECT_LT(phasetest::kkt_error(P, x, lam, g, 1e-12), 1e-8);
+}
+
+/* A line search of the conjugate-gradient phase that fails (the
+ * minimizer's maxsteps too small for its expansion: 201) ends the run at
+ * the last iterate, and the objective reported is the value there, not
+ * that of the search's last trial. */
+TEST(Sircontrol, FailedLineSearchReportsTheValueAtTheReturnedPoint)
+{
+    Trajectories T_;
+    for (int maxsteps : {0, 2}) {
+        SCOPED_TRACE(maxsteps);
+        SirHandle S;
+        TEVRAdata *D = S.hd.D;
+        D->Parms->cg->maxsteps = maxsteps;
+        EXPECT_EQ(tevra(D), ZEMBROL_SLOPE_NEGATIVE);
+        const std::vector<double> x(D->x, D->x + NCOL);
+        EXPECT_NEAR(D->Stats->tevra->f, J(x), 1e-12 * std::fabs(J(x)));
+        EXPECT_NEAR(D->Stats->cg->f, J(x), 1e-12 * std::fabs(J(x)));
+    }
 }
