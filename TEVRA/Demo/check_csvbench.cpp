@@ -109,6 +109,16 @@ Constraints constraints_of(const std::vector<double> &A)
     return C;
 }
 
+/* The constraints of the data file beside the program; false when it does
+ * not hold M x N numbers. */
+bool constraints_of_data_file(Constraints &C)
+{
+    std::vector<double> A = data_matrix();
+    if (A.size() != (size_t)(M * N)) return false;
+    C = constraints_of(A);
+    return true;
+}
+
 double dot(const std::vector<double> &a, const std::vector<double> &b)
 {
     double t = 0;
@@ -378,9 +388,8 @@ TEST(CsvbenchData, StartIsInsideAndCuttingRowsCutXs)
     /* (1/9, ..., 1/9) satisfies row 0 and every inequality strictly (the
      * reference below starts there); every cutting row (i mod 25 = 10)
      * cuts off the point xs around which the rows were drawn. */
-    std::vector<double> A = data_matrix();
-    ASSERT_EQ(A.size(), (size_t)(M * N));
-    Constraints C = constraints_of(A);
+    Constraints C;
+    ASSERT_TRUE(constraints_of_data_file(C));
     std::vector<double> x0(N, 1.0 / 9);
     EXPECT_NEAR(dot(C.E, x0), 1.0, 1e-15);
     for (size_t k = 0; k < C.G.size(); k++) EXPECT_GT(dot(C.G[k], x0) - C.h[k], 1e-6) << k;
@@ -420,9 +429,8 @@ TEST(CsvbenchData, OptimumIsAVertex)
     /* Eight inequalities (rows and bounds) and the equality hold the
      * optimum at a vertex; the Hessian is positive definite, so it is the
      * unique minimizer. */
-    std::vector<double> A = data_matrix();
-    ASSERT_EQ(A.size(), (size_t)(M * N));
-    Constraints C = constraints_of(A);
+    Constraints C;
+    ASSERT_TRUE(constraints_of_data_file(C));
     QPResult ref = checked_reference(C);
     ASSERT_TRUE(ref.converged);
     EXPECT_EQ(ref.active.size(), (size_t)(N - 1));
@@ -444,9 +452,8 @@ double objective(const std::vector<double> &x)
 
 TEST(CsvbenchRun, MatchesDenseActiveSetSolution)
 {
-    std::vector<double> A = data_matrix();
-    ASSERT_EQ(A.size(), (size_t)(M * N));
-    Constraints C = constraints_of(A);
+    Constraints C;
+    ASSERT_TRUE(constraints_of_data_file(C));
     QPResult ref = checked_reference(C);
     ASSERT_TRUE(ref.converged);
 
