@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo_check_util.h"
+#include "tevra_proj_util.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ QPResult active_set_qp(const Constraints &C, std::vector<double> x)
                     ZHZ[a * nz + b] = t;
                 }
             }
-            if (!demo_check::solve_dense(ZHZ, u, nz)) return R;
+            if (!projtest::dense_solve(ZHZ, u, nz)) return R;
             for (int i = 0; i < N; i++)
                 for (int a = 0; a < nz; a++) p[i] += Q[i * N + k + a] * u[a];
         }
@@ -436,7 +437,6 @@ TEST(CsvbenchData, OptimumIsAVertex)
     EXPECT_EQ(ref.active.size(), (size_t)(N - 1));
 }
 
-#ifdef KELVARO_CHECK_DEMO_RUNS
 /* ------------------------------------------------------------ the run */
 
 double objective(const std::vector<double> &x)
@@ -477,6 +477,5 @@ TEST(CsvbenchRun, MatchesDenseActiveSetSolution)
     EXPECT_NEAR(f, objective(x), 1e-9 * std::fabs(f));
     for (int j = 0; j < N; j++) EXPECT_NEAR(x[j], ref.x[j], 1e-6) << j;
 }
-#endif
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "demo_check_util.h"
+#include "tevra_proj_util.h"
 
 /* The program's callbacks, with its main under another name. */
 #define main equilib_main
@@ -98,7 +99,7 @@ Reference newton_reference()
             rhs[N + r] = Side[r];
             for (int i = 0; i < N; i++) rhs[N + r] -= Eq[r][i] * x[i];
         }
-        if (!demo_check::solve_dense(Kmat, rhs, K)) break;
+        if (!projtest::dense_solve(Kmat, rhs, K)) break;
         double dmax = 0, slope = 0;
         for (int i = 0; i < N; i++) {
             dmax = std::max(dmax, std::fabs(rhs[i]));
@@ -194,7 +195,6 @@ TEST(EquilibReference, NewtonEndsAtAKKTPointInsideTheBounds)
     check_reference(newton_reference());
 }
 
-#ifdef KELVARO_CHECK_DEMO_RUNS
 /* ------------------------------------------------------------ the run */
 
 TEST(EquilibRun, MatchesNewtonSolutionOfTheKKTSystem)
@@ -225,6 +225,5 @@ TEST(EquilibRun, MatchesNewtonSolutionOfTheKKTSystem)
     EXPECT_EQ(value_after(run.out, "Number of variables"), N);
     EXPECT_EQ(value_after(run.out, "Number of linear constraints"), M);
 }
-#endif
 
 } // namespace

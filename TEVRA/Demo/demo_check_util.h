@@ -6,13 +6,11 @@
 
 #include <sys/wait.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace demo_check {
@@ -104,35 +102,6 @@ inline double value_after(const std::string &out, const std::string &label)
         if (end != s) return v;
     }
     return std::numeric_limits<double>::quiet_NaN();
-}
-
-/* Solve the dense n x n system M z = r (M row after row) by Gaussian
- * elimination with partial pivoting; M and r are overwritten and z is left
- * in r.  Returns false when a pivot is exactly zero. */
-inline bool solve_dense(std::vector<double> &M, std::vector<double> &r, int n)
-{
-    for (int k = 0; k < n; k++) {
-        int p = k;
-        for (int i = k + 1; i < n; i++)
-            if (std::fabs(M[i * n + k]) > std::fabs(M[p * n + k])) p = i;
-        if (M[p * n + k] == 0.0) return false;
-        if (p != k) {
-            for (int j = 0; j < n; j++) std::swap(M[k * n + j], M[p * n + j]);
-            std::swap(r[k], r[p]);
-        }
-        for (int i = k + 1; i < n; i++) {
-            double l = M[i * n + k] / M[k * n + k];
-            if (l == 0.0) continue;
-            for (int j = k; j < n; j++) M[i * n + j] -= l * M[k * n + j];
-            r[i] -= l * r[k];
-        }
-    }
-    for (int k = n - 1; k >= 0; k--) {
-        double t = r[k];
-        for (int j = k + 1; j < n; j++) t -= M[k * n + j] * r[j];
-        r[k] = t / M[k * n + k];
-    }
-    return true;
 }
 
 } // namespace demo_check
