@@ -90,9 +90,6 @@ extern "C" {
 #define TEVRA_MAX_BAD_DIR            28
 #define TEVRA_FACTOR_FAILS           29
 #define TEVRA_CHOLMOD_OVERFLOW       30
-/* The problem needs a part that the build does not contain (no path of
- * this build returns it: every class has its path). */
-#define TEVRA_PATH_NOT_BUILT         99
 
 /* -------------------------------------------- problem class codes */
 #define TEVRA_UNC     (-14)

@@ -195,10 +195,6 @@ void print_own_status(const TEVRAdata *Data, int s)
                   "To compile with longer integers, make adjustments\n"
                   "to Kelvaro/Kelvaroconfig/kvr");
         break;
-    case TEVRA_PATH_NOT_BUILT:
-        std::printf("The problem needs a part of TEVRA that this build of the "
-                    "library does not\ncontain.\n");
-        break;
     default:
         break;
     }

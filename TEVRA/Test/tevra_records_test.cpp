@@ -186,9 +186,7 @@ TEST(TevraPrint, OwnStatusMessages)
              "to Kelvaro/Kelvaroconfig/kvr\n"},
         {31, ""},
         {-1, ""},
-        {TEVRA_PATH_NOT_BUILT,
-         "The problem needs a part of TEVRA that this build of the library "
-         "does not\ncontain.\n"},
+        {99, ""},
     };
     for (const StatusCase &c : cases) {
         S->status = c.status;
