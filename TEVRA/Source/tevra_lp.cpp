@@ -76,6 +76,8 @@ int start(TEVRAlp &S)
     S.epsilon_grow = Parm->EpsilonGrow;
     S.err = INF;
     S.pass = 0;
+    S.berr_best = INF;
+    S.nslow = 0;
 
     /* An empty column that lowers the cost without bound takes no part in
      * the projections: the rest of the program settles whether it is
@@ -175,6 +177,29 @@ void measure(TEVRAlp &S)
     S.cerr = S.zero_cost ? 0.0 : W->cerr / S.lmax;
     S.berr = W->berr / (S.xmax * S.epsilon);
     S.err = nan_max(S.cerr, S.berr);
+}
+
+/* Passes in a row without a smaller row error after which a projection
+ * that stagnates ends the run. */
+const int LP_STAGNATE_PASSES = 5;
+
+/* The stagnation test of a pass whose projection ended with status: TRUE
+ * when the projection solver reports that its dual error stagnates (100)
+ * while the row error is above the tolerance and has not fallen by a
+ * thousandth for LP_STAGNATE_PASSES passes.  On an empty polyhedron the
+ * iterative projections (without a factor) stop where their dual error
+ * stagnates long before the multipliers grow into a certificate, and the
+ * passes keep the row error where it is; a solvable program's row error
+ * falls from pass to pass. */
+bool stagnates(TEVRAlp &S, int status, double tol)
+{
+    if (S.berr < (1.0 - 1e-3) * S.berr_best) {
+        S.berr_best = S.berr;
+        S.nslow = 0;
+    } else {
+        S.nslow++;
+    }
+    return status == HOLVIK_STAGNATES && S.berr > tol && S.nslow >= LP_STAGNATE_PASSES;
 }
 
 /* The factor of epsilon (pass loop, step 5): growth while the column
@@ -344,11 +369,14 @@ int failed(TEVRAlp &S, int status)
  * (lp_solution stays FALSE), lambda holds the last multipliers in the
  * caller's rows and units (or the caller's own when no projection ran), f
  * is +infinity.
- * Returns 0 (converged), 6 (gpmaxit passes without convergence), 14 (an
- * error that is not a number), 29 or 30 (a later projection's 114, 115),
- * the first projection's status when it is neither 0 nor 100 (100, the
- * stagnating projection, counts as finished), a later projection's status
- * other than 0, 100, 114, 115, or the statuses of tevra_lp_no_columns. */
+ * Returns 0 (converged), 2 (the multipliers prove the polyhedron empty, or
+ * the projections stagnate while the row error stays above the tolerance),
+ * 6 (gpmaxit passes without convergence), 14 (an error that is not a
+ * number), 29 or 30 (a later projection's 114, 115), 112 (a ray along which
+ * the cost falls), the first projection's status when it is neither 0 nor
+ * 100 (a projection that stagnates counts as finished unless the stagnation
+ * test ends the run), a later projection's status other than 0, 100, 114,
+ * 115, or the statuses of tevra_lp_no_columns. */
 int tevra_gradprojLP(TEVRAcom *Com)
 {
     TEVRAparm *Parm = Com->tevraparm;
@@ -444,6 +472,7 @@ int tevra_gradprojLP(TEVRAcom *Com)
         } else if (tevra_lp_unbounded(S, (S.pass > 1) ? S.dx : S.x)) {
             return failed(S, HOLVIK_DUAL_UNBOUNDED);
         }
+        if (stagnates(S, status, tol)) return failed(S, TEVRA_INFEASIBLE);
         if (S.pass >= Parm->gpmaxit) break;
 
         /* Power-of-two rescaling: max |lambda| and max |x| / epsilon near 1. */

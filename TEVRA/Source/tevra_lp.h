@@ -59,6 +59,8 @@ struct TEVRAlp {
     int pass;                      /* passes done                          */
     double err, cerr, berr;        /* errors of the last measurement       */
     double xmax, lmax;             /* scales of that measurement           */
+    double berr_best;              /* least row error of a pass so far     */
+    int nslow;                     /* passes since it last fell            */
 
     /* after the first projection: holvik's kept state and the arrays of the
      * internal problem the path works on (internal order, scaled) */

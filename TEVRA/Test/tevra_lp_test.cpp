@@ -769,3 +769,52 @@ TEST(TevraLP, PlantedOptimumOfLargerPrograms)
 }
 
 } // namespace
+
+namespace {
+
+/* An empty polyhedron that the iterative projections cannot prove empty:
+ * a random polyhedron whose last row repeats the one before it with sides
+ * beyond that row's finite side by gap. */
+LP contradicting_rows(KVRint m, KVRint n, unsigned seed, double gap)
+{
+    projtest::Poly P = projtest::random_poly(m, n, 0.5, 0, seed);
+    for (KVRint j = 0; j < n; j++) P.A[(size_t)(m - 1) * n + j] = P.A[(size_t)(m - 2) * n + j];
+    if (std::isfinite(P.bu[m - 2])) {
+        P.bl[m - 1] = P.bu[m - 2] + gap;
+        P.bu[m - 1] = INF;
+    } else {
+        P.bl[m - 1] = -INF;
+        P.bu[m - 1] = P.bl[m - 2] - gap;
+    }
+    LP L;
+    L.init(m, n);
+    L.A = P.A; L.bl = P.bl; L.bu = P.bu; L.lo = P.lo; L.hi = P.hi;
+    for (KVRint j = 0; j < n; j++) L.c[j] = std::sin(seed + 3.0 * j);
+    L.pack();
+    return L;
+}
+
+/* Without the factorization the projections onto these polyhedra stagnate
+ * before their multipliers grow into a certificate, and the row error stays
+ * where it is from pass to pass; with the default pass limit (no limit) the
+ * path once ran on for ever (here a limit of 200 passes stands in for
+ * it).  It ends with status 2 after a few passes, with and without the
+ * factorization. */
+TEST(TevraLP, EmptyPolyhedronWithoutCertificateEnds)
+{
+    for (unsigned seed : {3u, 10u}) {
+        for (int cholmod : {FALSE, TRUE}) {
+            const LP P = contradicting_rows(200, 203 + seed % 7, seed, 1e-3);
+            LPRun R(P);
+            R.h.D->Parms->holvik->cholmod = cholmod;
+            R.h.parm()->gpmaxit = 200;
+            R.solve();
+            const std::string what = "seed " + std::to_string(seed) + " cholmod " +
+                                     std::to_string(cholmod);
+            EXPECT_EQ(R.status, TEVRA_INFEASIBLE) << what;
+            EXPECT_LE(R.h.stat()->nproject, 20) << what;
+        }
+    }
+}
+
+} // namespace
