@@ -122,7 +122,7 @@ TEST(DasaEndToEnd, InfeasiblePolyhedronNeverGivesZero)
         Poly P;
         P.m = 2;
         P.n = 3;
-        P.dense = {1, 1, 0, 0, 1, 1};
+        P.A = {1, 1, 0, 0, 1, 1};
         P.bl = {3, -INF};
         P.bu = {INF, 1};
         P.lo.assign(3, -1.0);
@@ -254,7 +254,7 @@ TEST(DasaEndToEnd, HotStartWithSingletonsGives113)
     Poly P;
     P.m = 2;
     P.n = 3;
-    P.dense = {1, 1, 0, 0, 1, 1};
+    P.A = {1, 1, 0, 0, 1, 1};
     P.bl = {0.5, -0.2};
     P.bu = {0.5, -0.2};
     P.lo.assign(3, -1.0);

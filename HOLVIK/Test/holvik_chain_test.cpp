@@ -64,7 +64,7 @@ struct Chain {
             hv->Tnz = (KVRint) Tx.size();
             break;
         case DENSE_ROWS:
-            hv->A_by_rows = P.dense.data();
+            hv->A_by_rows = P.A.data();
             break;
         case DENSE_COLS:
             cols.assign((size_t) P.m * P.n, 0.0);
@@ -105,15 +105,15 @@ Poly small_poly(std::mt19937 &rng, bool empty, std::vector<double> &x0)
     P.m = M(rng);
     P.n = N(rng);
     if (empty && P.m < 2) P.m = 2;
-    P.dense.assign((size_t) P.m * P.n, 0.0);
+    P.A.assign((size_t) P.m * P.n, 0.0);
     for (KVRint i = 0; i < P.m; i++) {
         bool any = false;
         for (KVRint j = 0; j < P.n; j++)
             if (W(rng) < 0.7) {
-                P.dense[(size_t) i * P.n + j] = std::round(4 * U(rng)) / 2;
-                any = any || P.dense[(size_t) i * P.n + j] != 0;
+                P.A[(size_t) i * P.n + j] = std::round(4 * U(rng)) / 2;
+                any = any || P.A[(size_t) i * P.n + j] != 0;
             }
-        if (!any) P.dense[(size_t) i * P.n + (KVRint) (W(rng) * P.n) % P.n] = 1.0;
+        if (!any) P.A[(size_t) i * P.n + (KVRint) (W(rng) * P.n) % P.n] = 1.0;
     }
     P.lo.assign(P.n, -1.0);
     P.hi.assign(P.n, 1.0);
@@ -143,7 +143,7 @@ Poly small_poly(std::mt19937 &rng, bool empty, std::vector<double> &x0)
         P.bu.push_back(u);
     }
     if (empty) {
-        for (KVRint j = 0; j < P.n; j++) P.dense[(size_t) P.n + j] = P.dense[j];
+        for (KVRint j = 0; j < P.n; j++) P.A[(size_t) P.n + j] = P.A[j];
         double r = 0.0;
         for (KVRint j = 0; j < P.n; j++) r += P.a(0, j) * x0[j];
         P.bl[0] = P.bu[0] = r;
@@ -193,7 +193,7 @@ TEST(HolvikEmpty, EndsWithStagnation)
     cases[0].name = "rows fight over one column";
     cases[0].P.m = 2;
     cases[0].P.n = 3;
-    cases[0].P.dense = {1, 1, 0, 0, 1, 1};
+    cases[0].P.A = {1, 1, 0, 0, 1, 1};
     cases[0].P.bl = {0.9, -1};
     cases[0].P.bu = {1, -0.9};
     cases[0].P.lo = {-0.1, 0.5, -0.1};
@@ -202,7 +202,7 @@ TEST(HolvikEmpty, EndsWithStagnation)
     cases[1].name = "one row beyond the box";
     cases[1].P.m = 1;
     cases[1].P.n = 2;
-    cases[1].P.dense = {1, 1};
+    cases[1].P.A = {1, 1};
     cases[1].P.bl = {3};
     cases[1].P.bu = {4};
     cases[1].P.lo = {0, 0};
@@ -242,7 +242,7 @@ TEST(HolvikFeasibleKeep, HotStartAfterFeasibleReturn)
     for (const KeepCase &c : cases) {
         Poly P;
         P.m = P.n = 2;
-        P.dense = c.dense;
+        P.A = c.dense;
         P.bl = P.lo = {-1, -1};
         P.bu = P.hi = {1, 1};
         P.pack();
@@ -266,7 +266,7 @@ TEST(HolvikFeasibleKeep, KeptMultipliersWithoutFactorization)
     Poly P;
     P.m = 2;
     P.n = 3;
-    P.dense = {0, 0, -2, 0, 0, 1};
+    P.A = {0, 0, -2, 0, 0, 1};
     P.bl = {-0.926011, 0.00649006};
     P.bu = {-0.297747, 0.663014};
     P.lo = {-INF, -1, -1};

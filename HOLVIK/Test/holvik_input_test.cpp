@@ -132,9 +132,9 @@ Poly poly_of(const Small &s)
     Poly P;
     P.m = 2;
     P.n = 3;
-    P.dense.assign(6, 0.0);
+    P.A.assign(6, 0.0);
     for (KVRint j = 0; j < 3; j++)
-        for (KVRint q = s.Ap[j]; q < s.Ap[j + 1]; q++) P.dense[(size_t) s.Ai[q] * 3 + j] = s.Ax[q];
+        for (KVRint q = s.Ap[j]; q < s.Ap[j + 1]; q++) P.A[(size_t) s.Ai[q] * 3 + j] = s.Ax[q];
     P.bl = s.bl;
     P.bu = s.bu;
     P.lo = s.lo;

@@ -20,10 +20,10 @@ const double INF = std::numeric_limits<double>::infinity();
 /* A polyhedron bl <= A x <= bu, lo <= x <= hi (lo/hi empty: absent). */
 struct Poly {
     KVRint m = 0, n = 0;
-    std::vector<double> dense;  /* m x n by rows */
+    std::vector<double> A; /* m x n by rows */
     std::vector<KVRint> Ap, Ai;
     std::vector<double> Ax, bl, bu, lo, hi;
-    double a(KVRint i, KVRint j) const { return dense[(size_t) i * n + j]; }
+    double a(KVRint i, KVRint j) const { return A[(size_t) i * n + j]; }
     void pack()
     {
         Ap.assign(1, 0);
@@ -52,20 +52,20 @@ inline Poly random_poly(KVRint m, KVRint n, double density, unsigned seed,
     Poly P;
     P.m = m;
     P.n = n;
-    P.dense.assign((size_t) m * n, 0.0);
+    P.A.assign((size_t) m * n, 0.0);
     for (KVRint i = 0; i < m; i++) {
         bool any = false;
         for (KVRint j = 0; j < n; j++)
             if (W(rng) < density) {
-                P.dense[(size_t) i * n + j] = U(rng) + (U(rng) > 0 ? 0.5 : -0.5);
+                P.A[(size_t) i * n + j] = U(rng) + (U(rng) > 0 ? 0.5 : -0.5);
                 any = true;
             }
-        if (!any) P.dense[(size_t) i * n + (KVRint) (W(rng) * n) % n] = 1.0;
+        if (!any) P.A[(size_t) i * n + (KVRint) (W(rng) * n) % n] = 1.0;
     }
     if (redundant && m >= 2)
-        for (KVRint j = 0; j < n; j++) P.dense[(size_t) n + j] = P.dense[j];
+        for (KVRint j = 0; j < n; j++) P.A[(size_t) n + j] = P.A[j];
     if (empty_row)
-        for (KVRint j = 0; j < n; j++) P.dense[(size_t) (m - 1) * n + j] = 0.0;
+        for (KVRint j = 0; j < n; j++) P.A[(size_t) (m - 1) * n + j] = 0.0;
     std::vector<double> x0(n);
     for (KVRint j = 0; j < n; j++) x0[j] = 0.8 * U(rng);
     for (KVRint i = 0; i < m; i++) {

@@ -11,34 +11,18 @@
 #include <random>
 #include <vector>
 
+#include "proj_ref.h"
 #include "tevra_test_util.h"
 
 namespace projtest {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-/* bl <= A x <= bu, lo <= x <= hi and the point y; A dense by rows and in
- * compressed columns (zeros not stored). */
-struct Poly {
-    KVRint m = 0, n = 0;
-    std::vector<double> A; /* m x n by rows */
-    std::vector<KVRint> Ap, Ai;
-    std::vector<double> Ax, bl, bu, lo, hi, y;
-    double a(KVRint i, KVRint j) const { return A[(size_t)i * n + j]; }
-    void pack()
-    {
-        Ap.assign(1, 0);
-        Ai.clear();
-        Ax.clear();
-        for (KVRint j = 0; j < n; j++) {
-            for (KVRint i = 0; i < m; i++)
-                if (a(i, j) != 0.0) {
-                    Ai.push_back(i);
-                    Ax.push_back(a(i, j));
-                }
-            Ap.push_back((KVRint)Ai.size());
-        }
-    }
+/* The projection solver tests' polyhedron (A dense by rows and in
+ * compressed columns, zeros not stored) with the point y; here lo and hi
+ * are always present. */
+struct Poly : projref::Poly {
+    std::vector<double> y;
     std::vector<double> row_values(const std::vector<double> &x) const
     {
         std::vector<double> r(m, 0.0);

@@ -16,88 +16,19 @@
 #include "tevra.h"
 #include "bench_common.h"
 #include "holvik/bench_holvik_util.h"
+#include "tevra_planted_lp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <random>
 #include <vector>
-
-namespace {
 
 using bench_holvik::Gen;
 using bench_holvik::now;
 using bench_holvik::yardstick;
-
-const double INF = std::numeric_limits<double>::infinity();
-
-/* The polyhedron with the cost and the planted optimal value. */
-struct LP : Gen {
-    std::vector<double> c;
-    double fstar = 0.0;
-};
-
-LP planted(int n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> U(-1.0, 1.0), W(0.1, 1.0);
-    LP P;
-    P.n = n;
-    P.m = 2 * n / 3;
-    const int m = P.m, band = 20;
-    P.Ap.push_back(0);
-    for (int j = 0; j < n; j++) {
-        const int centre = (int)((long)j * m / n), k = 2 + (int)(rng() % 4);
-        std::vector<int> rows;
-        while ((int)rows.size() < k) {
-            const int i = std::min(std::max(centre + (int)(rng() % (2 * band + 1)) - band, 0), m - 1);
-            if (std::find(rows.begin(), rows.end(), i) == rows.end()) rows.push_back(i);
-        }
-        std::sort(rows.begin(), rows.end());
-        for (int i : rows) {
-            double v = U(rng);
-            if (std::fabs(v) < 0.1) v = 0.5;
-            P.Ai.push_back(i);
-            P.Ax.push_back(v);
-        }
-        P.Ap.push_back((int)P.Ai.size());
-    }
-    std::vector<double> x(n), z(n, 0.0), r(m, 0.0), lam(m, 0.0);
-    P.lo.resize(n);
-    P.hi.resize(n);
-    for (int j = 0; j < n; j++) {
-        const double l = 2 * U(rng), h = l + 3 * W(rng);
-        switch (rng() % 4) {
-        case 0: P.lo[j] = l; P.hi[j] = h; x[j] = l; z[j] = W(rng); break;
-        case 1: P.lo[j] = -INF; P.hi[j] = h; x[j] = h; z[j] = -W(rng); break;
-        case 2: P.lo[j] = l; P.hi[j] = INF; x[j] = l; z[j] = W(rng); break;
-        default: P.lo[j] = l; P.hi[j] = h; x[j] = l + (h - l) * (0.2 + 0.3 * (U(rng) + 1));
-        }
-        for (int p = P.Ap[j]; p < P.Ap[j + 1]; p++) r[P.Ai[p]] += P.Ax[p] * x[j];
-    }
-    P.bl.resize(m);
-    P.bu.resize(m);
-    for (int i = 0; i < m; i++) {
-        switch (rng() % 4) {
-        case 0: P.bl[i] = P.bu[i] = r[i]; lam[i] = U(rng); break;
-        case 1: P.bl[i] = r[i]; P.bu[i] = r[i] + W(rng); lam[i] = W(rng); break;
-        case 2: P.bl[i] = -INF; P.bu[i] = r[i]; lam[i] = -W(rng); break;
-        default: P.bl[i] = r[i] - W(rng); P.bu[i] = r[i] + W(rng);
-        }
-    }
-    P.c.resize(n);
-    for (int j = 0; j < n; j++) {
-        double s = z[j];
-        for (int p = P.Ap[j]; p < P.Ap[j + 1]; p++) s += P.Ax[p] * lam[P.Ai[p]];
-        P.c[j] = s;
-        P.fstar += s * x[j];
-    }
-    return P;
-}
-
-} // namespace
+using lptest::Planted;
+using lptest::planted_lp;
 
 int main(int argc, char **argv)
 {
@@ -110,22 +41,28 @@ int main(int argc, char **argv)
                 "chol(s)", "time(s)", "time/chol", "status", "pass", "proj",
                 "nchols", "rel f err", "row viol");
     for (int n = 1000; n <= nmax; n *= 10) {
-        LP P = planted(n, 7);
-        double tc = yardstick(P);
-        for (int r = 0; r < 2; r++) tc = std::min(tc, yardstick(P));
+        const Planted P = planted_lp(2 * n / 3, n, 7);
+        Gen G;
+        G.m = P.m;
+        G.n = P.n;
+        G.Ap = P.Ap;
+        G.Ai = P.Ai;
+        G.Ax = P.Ax;
+        double tc = yardstick(G);
+        for (int r = 0; r < 2; r++) tc = std::min(tc, yardstick(G));
         TEVRAdata *D = tevra_setup();
         if (D == nullptr) return 1;
         std::vector<double> x(P.n, 0.0), lam(P.m, 0.0);
         D->ncol = P.n;
         D->nrow = P.m;
-        D->Ap = P.Ap.data();
-        D->Ai = P.Ai.data();
-        D->Ax = P.Ax.data();
-        D->bl = P.bl.data();
-        D->bu = P.bu.data();
-        D->lo = P.lo.data();
-        D->hi = P.hi.data();
-        D->c = P.c.data();
+        D->Ap = const_cast<KVRint *>(P.Ap.data());
+        D->Ai = const_cast<KVRint *>(P.Ai.data());
+        D->Ax = const_cast<double *>(P.Ax.data());
+        D->bl = const_cast<double *>(P.bl.data());
+        D->bu = const_cast<double *>(P.bu.data());
+        D->lo = const_cast<double *>(P.lo.data());
+        D->hi = const_cast<double *>(P.hi.data());
+        D->c = const_cast<double *>(P.c.data());
         D->x = x.data();
         D->lambda = lam.data();
         D->Parms->tevra->LP = TRUE;
