@@ -159,11 +159,7 @@ void tevra_check_feas(TEVRAcom *Com)
     /* 4. Objective and gradient at the point. */
     double cost = 0.0;
     if (Com->QP) {
-        if (Com->hprod_status)
-            tevra_builtin_hprod(gr, x, nullptr, ucol, ucol, Com->Hp, Com->Hi, Com->Hx);
-        else
-            Com->hprod(gr, x, nullptr, ucol, ucol);
-        if (Com->QPshift != 0.0) kvr_daxpy(gr, x, Com->QPshift, ucol);
+        tevra_hess_times(Com, gr, x, nullptr, ucol);
         cost = 0.5 * kvr_dot(x, gr, ucol);
         if (Com->userc != nullptr) {
             cost += kvr_dot(Com->userc, x, ucol);

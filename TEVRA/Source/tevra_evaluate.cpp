@@ -64,14 +64,15 @@ void count(TEVRAcom *Com, int nval, int ngrad)
     }
 }
 
-/* Hd (ucol entries) = H d for d over n free variables mapped by order,
- * through the compressed Hessian or the caller's product. */
-void hess_times(TEVRAcom *Com, double *Hd, double *d, KVRint *order, KVRint n)
+/* g[j] = gtot[order[j]] + Qd[order[j]] (index j without an order), j < n:
+ * the gradient over the free variables after a quadratic's move Qd. */
+void gather_sum(double *g, const double *gtot, const double *Qd,
+                const KVRint *order, KVRint n)
 {
-    if (Com->hprod_status)
-        tevra_builtin_hprod(Hd, d, order, Com->ucol, n, Com->Hp, Com->Hi, Com->Hx);
+    if (order != nullptr)
+        for (KVRint j = 0; j < n; j++) g[j] = gtot[order[j]] + Qd[order[j]];
     else
-        Com->hprod(Hd, d, order, Com->ucol, n);
+        for (KVRint j = 0; j < n; j++) g[j] = gtot[j] + Qd[j];
 }
 
 /* What one evaluation computes. */
@@ -204,6 +205,23 @@ void tevra_builtin_hprod(double *Hd, const double *d, const KVRint *ifree,
     }
 }
 
+/* Hd (ucol entries) = (H + QPshift I) v for v over n free variables mapped
+ * by order (v_j belongs to user column order[j], or j without an order),
+ * through the compressed Hessian or the caller's product. */
+void tevra_hess_times(TEVRAcom *Com, double *Hd, double *v, KVRint *order,
+                      KVRint n)
+{
+    if (Com->hprod_status)
+        tevra_builtin_hprod(Hd, v, order, Com->ucol, n, Com->Hp, Com->Hi, Com->Hx);
+    else
+        Com->hprod(Hd, v, order, Com->ucol, n);
+    if (Com->QPshift == 0.0) return;
+    if (order != nullptr)
+        for (KVRint j = 0; j < n; j++) Hd[order[j]] += Com->QPshift * v[j];
+    else
+        kvr_daxpy(Hd, v, Com->QPshift, n);
+}
+
 /* ======================================================================== */
 /* Evaluation at a trial step                                               */
 /* ======================================================================== */
@@ -248,8 +266,7 @@ int tevra_evaluate(double alpha_good, double *Alpha, TEVRAcom *Com,
         if (alpha == 0.0) {
             double *px = Com->need_userx ? Com->userx : Com->x;
             double *pg = Com->need_userx ? Com->userg : Com->g;
-            hess_times(Com, pg, px, nullptr, ucol);
-            if (Com->QPshift != 0.0) kvr_daxpy(pg, px, Com->QPshift, ucol);
+            tevra_hess_times(Com, pg, px, nullptr, ucol);
             Com->f = 0.5 * kvr_dot(pg, px, ucol);
             if (Com->userc != nullptr) {
                 Com->f += kvr_dot(Com->userc, px, ucol);
@@ -257,21 +274,8 @@ int tevra_evaluate(double alpha_good, double *Alpha, TEVRAcom *Com,
             }
             return -1;
         }
-        hess_times(Com, Com->Qd, Com->d, order, nf);
-        if (Com->QPshift != 0.0) {
-            if (order != nullptr)
-                for (KVRint j = 0; j < nf; j++)
-                    Com->Qd[order[j]] += Com->QPshift * Com->d[j];
-            else
-                kvr_daxpy(Com->Qd, Com->d, Com->QPshift, nf);
-        }
-        if (alpha == 1.0) {
-            if (order != nullptr)
-                for (KVRint j = 0; j < nf; j++)
-                    Com->gnew[j] = Com->gtot[order[j]] + Com->Qd[order[j]];
-            else
-                for (KVRint j = 0; j < nf; j++) Com->gnew[j] = Com->gtot[j] + Com->Qd[j];
-        }
+        tevra_hess_times(Com, Com->Qd, Com->d, order, nf);
+        if (alpha == 1.0) gather_sum(Com->gnew, Com->gtot, Com->Qd, order, nf);
         return -1;
     }
 
@@ -351,18 +355,13 @@ void tevra_evaluate_x(double *x, double *xold, double *gold, double fold,
         double *Qd = Com->Qd;
         /* gold's first: gold may be the array g that receives the result */
         const double gs = kvr_dot(gold, s, n);
-        hess_times(Com, Qd, s, order, n);
+        tevra_hess_times(Com, Qd, s, order, n);
         double dQd = 0.0;
-        if (order != nullptr) {
-            if (Com->QPshift != 0.0)
-                for (KVRint j = 0; j < n; j++) Qd[order[j]] += Com->QPshift * s[j];
+        if (order != nullptr)
             for (KVRint j = 0; j < n; j++) dQd += Qd[order[j]] * s[j];
-            for (KVRint j = 0; j < n; j++) Com->g[j] = Com->gtot[order[j]] + Qd[order[j]];
-        } else {
-            if (Com->QPshift != 0.0) kvr_daxpy(Qd, s, Com->QPshift, n);
+        else
             dQd = kvr_dot(Qd, s, n);
-            for (KVRint j = 0; j < n; j++) Com->g[j] = Com->gtot[j] + Qd[j];
-        }
+        gather_sum(Com->g, Com->gtot, Qd, order, n);
         Com->f = fold + 0.5 * dQd + gs;
         kvr_daxpy(Com->gtot, Qd, 1.0, ucol);
         return;

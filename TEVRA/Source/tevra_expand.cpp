@@ -34,23 +34,6 @@ void clamped_trial(const TEVRAcom *Com, double *xt, const double *x, const doubl
     }
 }
 
-/* Hd (ucol entries) = (H + QPshift I) v for v over the n free variables
- * mapped by order, as the evaluation forms Qd. */
-void hessian_product(TEVRAcom *Com, double *Hd, double *v, KVRint n)
-{
-    KVRint *order = Com->order;
-    if (Com->hprod_status == 1)
-        tevra_builtin_hprod(Hd, v, order, Com->ucol, n, Com->Hp, Com->Hi, Com->Hx);
-    else
-        Com->hprod(Hd, v, order, Com->ucol, n);
-    if (Com->QPshift != 0.0) {
-        if (order != nullptr)
-            for (KVRint j = 0; j < n; j++) Hd[order[j]] += Com->QPshift * v[j];
-        else
-            kvr_daxpy(Hd, v, Com->QPshift, n);
-    }
-}
-
 } // namespace
 
 /* Expansion of a quadratic's step to the boundary.
@@ -75,7 +58,7 @@ void tevra_cgexpandQP(double *x, double *d, KVRint n, double maxstep, double Dfo
         step *= cgparm->step_growth;
         clamped_trial(Com, xnew, x, d, step, n);
         for (KVRint j = 0; j < n; j++) dxnew[j] = xnew[j] - x[j];
-        hessian_product(Com, Qdxnew, dxnew, n);
+        tevra_hess_times(Com, Qdxnew, dxnew, Com->order, n);
         double dxQdx = 0.0;
         for (KVRint j = 0; j < n; j++)
             dxQdx += dxnew[j] * Qdxnew[(order != nullptr) ? order[j] : j];

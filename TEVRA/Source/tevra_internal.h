@@ -377,6 +377,12 @@ void tevra_builtin_hprod(double *Hd, const double *d, const KVRint *ifree,
                          KVRint m, KVRint n, const KVRint *Hp,
                          const KVRint *Hi, const double *Hx);
 
+/* Hd (ucol entries) = (H + QPshift I) v for v over n free variables, v_j
+ * belonging to user column order[j] (j without an order): the compressed
+ * Hessian (hprod_status) or the caller's product. */
+void tevra_hess_times(TEVRAcom *Com, double *Hd, double *v, KVRint *order,
+                      KVRint n);
+
 /* x[ifree[j]] = y[j] (scatter) and x[j] = y[ifree[j]] (gather), j < n. */
 void tevra_convert_to_user(double *x, const double *y, const KVRint *ifree,
                            KVRint n);
