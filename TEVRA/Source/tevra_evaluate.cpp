@@ -78,15 +78,18 @@ void gather_sum(double *g, const double *gtot, const double *Qd,
 /* What one evaluation computes. */
 enum What { VALUE, BOTH, GRADIENT };
 
-/* One trial evaluation at xnew of the kind w: the callbacks see userx
- * (scattered from xnew) with an order array, else xnew itself; the value
- * goes to *f, the gradient to gnew (gathered from userg with an order). */
-void trial(TEVRAcom *Com, What w, KVRint *order, double *f, bool grad_first)
+/* One evaluation of the kind w at the point x of n free variables: with an
+ * order the callbacks see userx (x scattered) and the gradient is gathered
+ * from userg into g; without one they see x and write g (ucol entries).
+ * The value goes to *f.  Without valgrad the gradient comes first when
+ * grad_first is set. */
+void evaluate_at(TEVRAcom *Com, What w, KVRint *order, double *x, double *g,
+                 KVRint n, double *f, bool grad_first)
 {
-    const KVRint nf = Com->nf, ucol = Com->ucol;
-    double *px = Com->xnew, *pg = Com->gnew;
+    const KVRint ucol = Com->ucol;
+    double *px = x, *pg = g;
     if (order != nullptr) {
-        tevra_convert_to_user(Com->userx, Com->xnew, order, nf);
+        tevra_convert_to_user(Com->userx, x, order, n);
         px = Com->userx;
         pg = Com->userg;
     }
@@ -109,7 +112,13 @@ void trial(TEVRAcom *Com, What w, KVRint *order, double *f, bool grad_first)
         Com->grad(pg, px, ucol);
     }
     if (w != VALUE && order != nullptr)
-        tevra_convert_to_holvik(Com->gnew, Com->userg, order, nf);
+        tevra_convert_to_holvik(g, Com->userg, order, n);
+}
+
+/* One trial evaluation at xnew of the kind w, the gradient into gnew. */
+void trial(TEVRAcom *Com, What w, KVRint *order, double *f, bool grad_first)
+{
+    evaluate_at(Com, w, order, Com->xnew, Com->gnew, Com->nf, f, grad_first);
 }
 
 /* Back off towards alpha_good until the tested quantities (the value, and
@@ -287,18 +296,7 @@ int tevra_evaluate(double alpha_good, double *Alpha, TEVRAcom *Com,
     if (alpha == 0.0) {
         double *px = Com->need_userx ? Com->userx : Com->x;
         double *pg = Com->need_userx ? Com->userg : Com->g;
-        if (w != GRADIENT) {
-            count(Com, 1, w == BOTH);
-            if (w == BOTH && Com->valgrad != nullptr) {
-                Com->valgrad(&Com->f, pg, px, ucol);
-            } else {
-                Com->value(&Com->f, px, ucol);
-                if (w == BOTH) Com->grad(pg, px, ucol);
-            }
-        } else {
-            count(Com, 0, 1);
-            Com->grad(pg, px, ucol);
-        }
+        evaluate_at(Com, w, nullptr, px, pg, ucol, &Com->f, false);
         return -1;
     }
 
@@ -366,18 +364,5 @@ void tevra_evaluate_x(double *x, double *xold, double *gold, double fold,
         kvr_daxpy(Com->gtot, Qd, 1.0, ucol);
         return;
     }
-    count(Com, 1, 1);
-    double *px = x, *pg = Com->g;
-    if (order != nullptr) {
-        tevra_convert_to_user(Com->userx, x, order, n);
-        px = Com->userx;
-        pg = Com->userg;
-    }
-    if (Com->valgrad != nullptr) {
-        Com->valgrad(&Com->f, pg, px, ucol);
-    } else {
-        Com->value(&Com->f, px, ucol);
-        Com->grad(pg, px, ucol);
-    }
-    if (order != nullptr) tevra_convert_to_holvik(Com->g, Com->userg, order, n);
+    evaluate_at(Com, BOTH, order, x, Com->g, n, &Com->f, false);
 }
