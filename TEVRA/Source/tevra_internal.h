@@ -588,6 +588,12 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg);
 /* (row i of the projection solver's kept matrix by rows) v. */
 double tevra_row_dot(const HVcom *I, KVRint i, const double *v);
 
+/* Ratio test of inequality k moving by s per unit step from Axk between
+ * bl and bu: a ratio below *step replaces it and sets *index (+k upper,
+ * -k lower side); s = 0 never blocks (tevra_maxstep.cpp). */
+void tevra_row_ratio(double s, double Axk, double bl, double bu, KVRint k,
+                     double *step, KVRint *index);
+
 /* Axk = the inactive inequality rows at x; Axk += alpha Adk. */
 void tevra_rows_at(TEVRAcom *Com, const double *x);
 void tevra_advance_rows(TEVRAcom *Com, double alpha);

@@ -15,12 +15,14 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 
+} // namespace
+
 /* Ratio test of inequality k whose row moves by s per unit step from the
  * value Axk between the sides bl <= . <= bu: a smaller ratio replaces
  * *step (the earlier inequality keeps a tie) and names the side, +k upper
  * and -k lower.  A row that does not move (s = 0) never blocks. */
-void ratio(double s, double Axk, double bl, double bu, KVRint k, double *step,
-           KVRint *index)
+void tevra_row_ratio(double s, double Axk, double bl, double bu, KVRint k,
+                     double *step, KVRint *index)
 {
     if (s > 0.0) {
         const double t = (bu - Axk) / s;
@@ -36,8 +38,6 @@ void ratio(double s, double Axk, double bl, double bu, KVRint k, double *step,
         }
     }
 }
-
-} // namespace
 
 /* The maximum feasible step along the direction d of CGcom from its x.
  * Input: the working record (free variables' bounds, the sides bl, bu of
@@ -122,8 +122,8 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg)
                     } else {
                         l++;
                         Com->Adk[l] = s;
-                        ratio(s, Com->Axk[l], Com->bl[l], Com->bu[l], l, &step,
-                              &conindex);
+                        tevra_row_ratio(s, Com->Axk[l], Com->bl[l], Com->bu[l], l,
+                                        &step, &conindex);
                     }
                 }
                 Com->Ad2 = Com->penalty * Ad2;
@@ -131,8 +131,8 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg)
                 for (KVRint k = 1; k <= Prob->ni; k++) {
                     const double s = tevra_row_dot(Com->hvcom, Prob->ineq_row[k], d);
                     Com->Adk[k] = s;
-                    ratio(s, Com->Axk[k], Com->bl[k], Com->bu[k], k, &step,
-                          &conindex);
+                    tevra_row_ratio(s, Com->Axk[k], Com->bl[k], Com->bu[k], k,
+                                    &step, &conindex);
                 }
             }
         } else if (Com->use_lombret) {
@@ -142,8 +142,8 @@ double tevra_cg_maxstep(TEVRAcom *Com, CGcom *cg)
                 kvr_scale(cg->AAd, Com->lbt_a, s, nf);
             } else if (Com->lbt_constraint == 0) {
                 Com->Adk[1] = s;
-                ratio(s, Com->Axk[1], Com->lbt_bl, Com->lbt_bu, 1, &step,
-                      &conindex);
+                tevra_row_ratio(s, Com->Axk[1], Com->lbt_bl, Com->lbt_bu, 1, &step,
+                                &conindex);
             }
         }
         if (!(step >= 0.0)) step = 0.0;

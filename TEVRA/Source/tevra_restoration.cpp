@@ -120,20 +120,9 @@ int tevra_restoration(TEVRAcom *Com, CGcom *cg)
         const KVRint ni = Prob->ni;
         for (KVRint k = 1; k <= ni; k++) {
             const KVRint row = Prob->ineq_row[k];
-            const double t = tevra_row_dot(Com->hvcom, row, x), u = tevra_row_dot(Com->hvcom, row, dx);
-            if (u < 0.0) {
-                const double s = (Com->bl[k] - t) / u;
-                if (s < maxconstep) {
-                    maxconstep = s;
-                    maxconindex = -k;
-                }
-            } else if (u > 0.0) {
-                const double s = (Com->bu[k] - t) / u;
-                if (s < maxconstep) {
-                    maxconstep = s;
-                    maxconindex = k;
-                }
-            }
+            tevra_row_ratio(tevra_row_dot(Com->hvcom, row, dx),
+                            tevra_row_dot(Com->hvcom, row, x), Com->bl[k], Com->bu[k],
+                            k, &maxconstep, &maxconindex);
         }
         if (ni >= 1 && !(maxconstep >= 0.0)) maxconstep = 0.0;
     } else if (Com->use_lombret) {
