@@ -211,7 +211,7 @@ void tevra_check_feas(TEVRAcom *Com)
     for (KVRint j = 0; j < nf; j++) {
         const double r = gr[(order != nullptr) ? order[j] : j];
         const double v = std::fabs(Com->g[j] - r);
-        if (!(v <= eg)) eg = v;
+        eg = tevra_max_nan(eg, v);
     }
     std::printf("gradient error: %e\n", eg);
 

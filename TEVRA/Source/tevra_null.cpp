@@ -58,7 +58,7 @@ void knapsack_project(double *gproj, double *g, double *gpen, int LocalError,
             for (KVRint j = 0; j < nf; j++) {
                 if (!off_bounds(Com, j)) continue;
                 const double a = std::fabs(g[j]);
-                if (!(a <= e)) e = a;
+                e = tevra_max_nan(e, a);
             }
             Com->e = e;
         }
@@ -88,7 +88,7 @@ void knapsack_project(double *gproj, double *g, double *gpen, int LocalError,
         for (KVRint q = 0; q < nl; q++) {
             const KVRint j = list[q];
             const double r = std::fabs(G[j] - s * a[j]);
-            if (!(r <= e)) e = r;
+            e = tevra_max_nan(e, r);
         }
         Com->e = e;
         print_local_error(Com);
@@ -103,7 +103,7 @@ void knapsack_project(double *gproj, double *g, double *gpen, int LocalError,
         double e = 0.0;
         for (KVRint j = 0; j < nf; j++) {
             const double r = std::fabs(G[j] - s * a[j]);
-            if (!(r <= e)) e = r;
+            e = tevra_max_nan(e, r);
         }
         Com->e = e;
     }
@@ -206,7 +206,7 @@ void tevra_null_project(double *gproj, double *g, double *gpen, int LocalError,
             for (KVRint j = 0; j < Com->ncol; j++) {
                 if (W->ib[j] != 0) continue;
                 const double a = std::fabs(g[j]);
-                if (!(a <= e)) e = a;
+                e = tevra_max_nan(e, a);
             }
             Com->e = e;
         }
@@ -282,7 +282,7 @@ void tevra_null_project(double *gproj, double *g, double *gpen, int LocalError,
             for (KVRint p = Ap[j]; p < p1; p++) s += Ax[p] * r[Ai[p]];
             G[j] -= s;
             const double a = std::fabs(G[j]);
-            if (!(a <= e)) e = a;
+            e = tevra_max_nan(e, a);
         }
         if (Parm->PrintLevel > 1)
             std::printf("LocalError: %e prior estimate: %e testtol: %e\n", e, E,

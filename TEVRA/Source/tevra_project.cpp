@@ -70,7 +70,7 @@ double tevra_row_violation(const TEVRAcom *Com, const double *x)
             v = p - Com->user_bu[i];
         else if (p != p)
             v = p;
-        if (!(v <= E)) E = v;
+        E = tevra_max_nan(E, v);
         if (r > R) R = r;
     }
     if (R == 0.0) R = 1.0;

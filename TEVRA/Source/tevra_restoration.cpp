@@ -58,7 +58,7 @@ double active_violation(const TEVRAcom *Com, const double *x)
     double e = 0.0;
     for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) {
         const double t = std::fabs(Com->b[i] - tevra_row_dot(Com->hvcom, i, x));
-        if (!(t <= e)) e = t;
+        e = tevra_max_nan(e, t);
     }
     return e;
 }
