@@ -209,35 +209,28 @@ void tevra_user_multipliers(TEVRAcom *Com)
     Com->lambda_scaled = FALSE;
     double *lambda = Com->lambda;
     if (lambda == nullptr) return;
-    double t = 1.0 / Com->lambda_scale;
-    KVRint nrow = Com->nrow;
+    const double t = 1.0 / Com->lambda_scale;
+    const KVRint nrow = Com->nrow;
     if (Com->use_holvik) {
+        if (Com->LP) return;
         const double *R = Com->ScaleRows ? Com->RowScale : nullptr;
-        if (Com->PROJ) {
+        /* The kept state's row order and its scratch; the projection class
+         * and a run without a kept state have the caller's order already. */
+        const HVcom *I = Com->PROJ ? nullptr : Com->hvcom;
+        const KVRint *rowperm =
+            (I != nullptr && I->Prob != nullptr) ? I->Prob->rowperm : nullptr;
+        double *w = (I != nullptr && I->Work != nullptr) ? I->Work->arrayd
+                                                         : nullptr;
+        if (rowperm == nullptr || w == nullptr) {
             for (KVRint i = 0; i < nrow; i++)
-                lambda[i] = (R != nullptr) ? t * R[i] * lambda[i] : t * lambda[i];
-        } else if (!Com->LP) {
-            HVcom *I = Com->hvcom;
-            const KVRint *rowperm =
-                (I != nullptr && I->Prob != nullptr) ? I->Prob->rowperm : nullptr;
-            double *w = (I != nullptr && I->Work != nullptr) ? I->Work->arrayd
-                                                             : nullptr;
-            if (w == nullptr) {
-                /* Without the kept state the rows are in the caller's
-                 * order already. */
-                for (KVRint i = 0; i < nrow; i++) {
-                    double v = (R != nullptr) ? lambda[i] * R[i] : lambda[i];
-                    lambda[i] = (t != 1.0) ? t * v : v;
-                }
-                return;
-            }
-            for (KVRint i = 0; i < nrow; i++) {
-                KVRint j = (rowperm != nullptr) ? rowperm[i] : i;
-                double v = (R != nullptr) ? lambda[i] * R[j] : lambda[i];
-                w[j] = (t != 1.0) ? t * v : v;
-            }
-            kvr_copyx(lambda, w, nrow);
+                lambda[i] = t * ((R != nullptr) ? lambda[i] * R[i] : lambda[i]);
+            return;
         }
+        for (KVRint i = 0; i < nrow; i++) {
+            const KVRint j = rowperm[i];
+            w[j] = t * ((R != nullptr) ? lambda[i] * R[j] : lambda[i]);
+        }
+        kvr_copyx(lambda, w, nrow);
     } else if (Com->use_lombret && nrow > 0) {
         lambda[0] = Com->lbt_lambda / Com->lambda_scale;
     }
