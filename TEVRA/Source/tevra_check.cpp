@@ -179,10 +179,8 @@ void tevra_check_feas(TEVRAcom *Com)
             const HVwork *W = Com->hvcom->Work;
             for (KVRint i = 0; i < m; i++) {
                 if (W->ir[i] != 0) continue;
-                double s = 0.0;
-                for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++)
-                    s += W->ATx[p] * Com->x[W->ATi[p]];
-                const double t = Com->b[i] - s, lp = Com->lambda_pen[i];
+                const double t = Com->b[i] - tevra_row_dot(Com->hvcom, i, Com->x);
+                const double lp = Com->lambda_pen[i];
                 fl += lp * t;
                 fp += 0.5 * P * t * t;
                 for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++)
