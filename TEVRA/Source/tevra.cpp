@@ -3,7 +3,6 @@
 /* solver: input checks, conversions, classification, routing and wrap-up.    */
 /* ========================================================================== */
 
-#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -800,7 +799,7 @@ int tevra_run(TEVRAdata *Data, int lp_dual_step)
                                                 : nullptr;
     if (objective != nullptr)
         for (KVRint j = 0; j < ncol; j++)
-            if (!(objective[j] >= -DBL_MAX && objective[j] <= DBL_MAX))
+            if (!tevra_finite(objective[j]))
                 return exit_fast(TEVRA_START_NOT_FINITE, &Com);
 
     /* Step 10: the constraints of the classes with a polyhedron. */
