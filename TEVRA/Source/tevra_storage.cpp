@@ -178,10 +178,10 @@ void carve(TEVRAcom *Com, Carver &C)
             Com->lambda_pen = C.d(m);
             Com->gpen = C.d(n);
         }
+        const int64_t region = cg_region(Com);
         const int64_t expand = rows ? 0 : (Com->QP ? 3 * n + u : n);
-        Com->cgwork = C.d(cg_region(Com) + expand);
-        if (!rows && Com->cgwork != nullptr)
-            Com->cgexpand = Com->cgwork + cg_region(Com);
+        Com->cgwork = C.d(region + expand);
+        if (!rows && Com->cgwork != nullptr) Com->cgexpand = Com->cgwork + region;
     }
 
     /* 9: pristine bounds, inactive-row values, the copy of the projection
@@ -429,8 +429,8 @@ void tevra_record_settings(TEVRAcom *Com)
 /* Hand the reduced problem to the projection solver's record: tolerance
  * GPtol, the multipliers, dimensions, inequality count, matrix, bounds and
  * sides (working copies where the presolve made them, one per row; the
- * caller's where it made none or only the phases' inequality sides).  The point, x and y,
- * is set by each projection. */
+ * caller's where it made none or only the phases' inequality sides).  The
+ * point, x and y, is set by each projection. */
 void tevra_handover(TEVRAcom *Com)
 {
     if (!Com->use_holvik) return;
