@@ -420,8 +420,9 @@ int tevra_projection_class(TEVRAcom *Com);
 
 /* Relative violation of the caller's rows at the point x in user columns:
  * the largest excess of a row value over its sides divided by the largest
- * sum_j |a_ij x_j| (1 when that is 0); NaN when a row value is NaN. */
-double tevra_row_violation(const TEVRAcom *Com, const double *x);
+ * sum_j |a_ij x_j| (1 when that is 0); NaN when a row value is NaN.  w is
+ * scratch of nrow doubles for the caller's compressed columns. */
+double tevra_row_violation(const TEVRAcom *Com, const double *x, double *w);
 
 /* ---- start of the phase loop (tevra_start.cpp) ---- */
 

@@ -35,6 +35,15 @@ int map_holvik_status(int status, const TEVRAcom *Com)
     }
 }
 
+/* Excess of the value p of caller row i over its sides (p itself when it
+ * is NaN, 0 inside). */
+double side_excess(const TEVRAcom *Com, KVRint i, double p)
+{
+    if (Com->user_bl[i] > p) return Com->user_bl[i] - p;
+    if (p > Com->user_bu[i]) return p - Com->user_bu[i];
+    return (p != p) ? p : 0.0;
+}
+
 } // namespace
 
 /* Relative violation of the caller's rows at the caller's point x (all
@@ -42,36 +51,35 @@ int map_holvik_status(int status, const TEVRAcom *Com)
  * by the largest sum_j |a_ij x_j| (1 when that is 0).  A NaN row value
  * gives NaN.  Used when the reduced problem keeps rows without any entry,
  * whose values the fixed columns alone decide (the projection class and the
- * start of the phase loop). */
-double tevra_row_violation(const TEVRAcom *Com, const double *x)
+ * start of the phase loop).  The row sums of the compressed columns
+ * accumulate in the scratch w (nrow doubles, overwritten; none is needed
+ * for the single row a), one pass over the entries for the values and one
+ * for the magnitudes. */
+double tevra_row_violation(const TEVRAcom *Com, const double *x, double *w)
 {
-    const KVRint m = Com->nrow;
+    const KVRint m = Com->nrow, n = Com->ucol;
     double E = 0.0, R = 0.0;
-    for (KVRint i = 0; i < m; i++) {
+    if (Com->user_Ap == nullptr) {
+        const double *a = Com->tevradata->a;
         double p = 0.0, r = 0.0;
-        if (Com->user_Ap != nullptr) {
-            /* row i of the caller's compressed columns */
-            for (KVRint j = 0; j < Com->ucol; j++)
-                for (KVRint q = Com->user_Ap[j]; q < Com->user_Ap[j + 1]; q++)
-                    if (Com->user_Ai[q] == i) {
-                        p += Com->user_Ax[q] * x[j];
-                        r += std::fabs(Com->user_Ax[q] * x[j]);
-                    }
-        } else {
-            for (KVRint j = 0; j < Com->ucol; j++) {
-                p += Com->tevradata->a[j] * x[j];
-                r += std::fabs(Com->tevradata->a[j] * x[j]);
-            }
+        for (KVRint j = 0; j < n; j++) {
+            p += a[j] * x[j];
+            r += std::fabs(a[j] * x[j]);
         }
-        double v = 0.0;
-        if (Com->user_bl[i] > p)
-            v = Com->user_bl[i] - p;
-        else if (p > Com->user_bu[i])
-            v = p - Com->user_bu[i];
-        else if (p != p)
-            v = p;
-        E = tevra_max_nan(E, v);
-        if (r > R) R = r;
+        for (KVRint i = 0; i < m; i++) E = tevra_max_nan(E, side_excess(Com, i, p));
+        if (m > 0 && r > R) R = r;
+    } else {
+        const KVRint *Ap = Com->user_Ap, *Ai = Com->user_Ai;
+        const double *Ax = Com->user_Ax;
+        kvr_initx(w, 0.0, m);
+        for (KVRint j = 0; j < n; j++)
+            for (KVRint q = Ap[j]; q < Ap[j + 1]; q++) w[Ai[q]] += Ax[q] * x[j];
+        for (KVRint i = 0; i < m; i++) E = tevra_max_nan(E, side_excess(Com, i, w[i]));
+        kvr_initx(w, 0.0, m);
+        for (KVRint j = 0; j < n; j++)
+            for (KVRint q = Ap[j]; q < Ap[j + 1]; q++) w[Ai[q]] += std::fabs(Ax[q] * x[j]);
+        for (KVRint i = 0; i < m; i++)
+            if (w[i] > R) R = w[i];
     }
     if (R == 0.0) R = 1.0;
     return E / R;
@@ -215,7 +223,7 @@ int tevra_projection_class(TEVRAcom *Com)
             tevra_convert_to_user(Com->userx, x, Com->colperm, ncol);
             xu = Com->userx;
         }
-        err = tevra_row_violation(Com, xu);
+        err = tevra_row_violation(Com, xu, Com->lambda); /* zeroed below */
         status = (err <= Com->grad_tol) ? -1 : TEVRA_INFEASIBLE;
         kvr_initx(Com->lambda, 0.0, Com->nrow);
         Com->lambda_scaled = FALSE;

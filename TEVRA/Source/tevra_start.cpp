@@ -27,7 +27,11 @@ namespace {
 int constant_rows(TEVRAcom *Com)
 {
     const double *xu = Com->fixed ? Com->userx : Com->tevradata->x;
-    const double v = tevra_row_violation(Com, xu);
+    /* b (one entry per row with the projection solver) is filled only by
+     * the adoption, so it serves as the row sums' scratch; the knapsack
+     * solver's single row needs one entry */
+    double w1 = 0.0;
+    const double v = tevra_row_violation(Com, xu, Com->use_holvik ? Com->b : &w1);
     if (!(v <= Com->grad_tol)) return TEVRA_INFEASIBLE;
     kvr_initx(Com->lambda, 0.0, Com->nrow);
     Com->lambda_scaled = FALSE;
