@@ -263,6 +263,9 @@ void tevra_user_multipliers(TEVRAcom *Com);
 /*   tevra_cg_wrapup.cpp its end and the factor changes                     */
 /*   tevra_restoration.cpp  the correction back onto the active rows        */
 /*   tevra_expand.cpp    the step expansion past the first bound            */
+/*   tevra_lp_presolve.cpp  a linear program's presolve steps               */
+/*   tevra_lp.cpp, tevra_lp_check.cpp, tevra_lp_dual.cpp, tevra_lp_end.cpp  */
+/*                       the linear-programming path (tevra_lp.h)           */
 /* ------------------------------------------------------------------------ */
 
 /* The run's working record over the handle's records: every member empty,
