@@ -41,28 +41,37 @@ void print_local_error(const TEVRAcom *Com)
     if (Com->tevraparm->PrintLevel > 0) std::printf("Local Error: %e\n", Com->e);
 }
 
+/* No active row: the projection is the identity.  e = the sup-norm of g
+ * over its n entries; in the uncompressed phases with bounds only over the
+ * variables that is_free accepts.  gproj (when given) receives g in the
+ * active-set phases. */
+template <class Free>
+void identity_projection(TEVRAcom *Com, double *gproj, const double *g, KVRint n,
+                         Free is_free)
+{
+    if (Com->location == TEVRA_ACTIVE_GP || Com->location == TEVRA_CG) {
+        Com->e = tevra_sup_norm(g, n);
+        if (gproj != nullptr && gproj != g) kvr_copyx(gproj, g, n);
+    } else if (!Com->Bounds) {
+        Com->e = tevra_sup_norm(g, n);
+    } else {
+        double e = 0.0;
+        for (KVRint j = 0; j < n; j++)
+            if (is_free(j)) e = tevra_max_nan(e, std::fabs(g[j]));
+        Com->e = e;
+    }
+    print_local_error(Com);
+}
+
 /* The single knapsack row (lbt_a over the free variables). */
 void knapsack_project(double *gproj, double *g, double *gpen, int LocalError,
                       bool use_ifree, TEVRAcom *Com)
 {
     const KVRint nf = Com->nf;
     if (Com->lbt_constraint == 0) {
-        /* inactive row: the projection is the identity */
-        if (Com->location == TEVRA_ACTIVE_GP || Com->location == TEVRA_CG) {
-            Com->e = tevra_sup_norm(g, nf);
-            if (gproj != nullptr && gproj != g) kvr_copyx(gproj, g, nf);
-        } else if (!Com->Bounds) {
-            Com->e = tevra_sup_norm(g, nf);
-        } else {
-            double e = 0.0;
-            for (KVRint j = 0; j < nf; j++) {
-                if (!off_bounds(Com, j)) continue;
-                const double a = std::fabs(g[j]);
-                e = tevra_max_nan(e, a);
-            }
-            Com->e = e;
-        }
-        print_local_error(Com);
+        /* inactive row */
+        identity_projection(Com, gproj, g, nf,
+                            [Com](KVRint j) { return off_bounds(Com, j); });
         return;
     }
     const double *a = Com->lbt_a;
@@ -194,23 +203,10 @@ void tevra_null_project(double *gproj, double *g, double *gpen, int LocalError,
     HVwork *W = Com->hvcom->Work;
     const KVRint m = Prob->nrow;
 
-    /* No active row: the projection is the identity. */
+    /* No active row. */
     if (W->RLinkUp[m] == m) {
-        if (face) {
-            Com->e = tevra_sup_norm(g, Prob->ncol);
-            if (gproj != nullptr && gproj != g) kvr_copyx(gproj, g, Prob->ncol);
-        } else if (!Com->Bounds) {
-            Com->e = tevra_sup_norm(g, Com->ncol);
-        } else {
-            double e = 0.0;
-            for (KVRint j = 0; j < Com->ncol; j++) {
-                if (W->ib[j] != 0) continue;
-                const double a = std::fabs(g[j]);
-                e = tevra_max_nan(e, a);
-            }
-            Com->e = e;
-        }
-        print_local_error(Com);
+        identity_projection(Com, gproj, g, face ? Prob->ncol : Com->ncol,
+                            [W](KVRint j) { return W->ib[j] == 0; });
         return;
     }
 
