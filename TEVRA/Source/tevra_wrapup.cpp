@@ -159,13 +159,16 @@ void release_kept_state(TEVRAcom *Com)
 }
 
 /* Free the working arrays that tevra allocated (none when the caller gave
- * xWork and iWork). */
+ * xWork and iWork) and the copy's block starts (allocated by the
+ * adoption when the active-set phases run). */
 void free_work(TEVRAcom *Com)
 {
     kvr_free(Com->work);
     kvr_free(Com->iwork);
+    kvr_free(Com->Copy.col_start);
     Com->work = nullptr;
     Com->iwork = nullptr;
+    Com->Copy.col_start = nullptr;
 }
 
 void free_temporaries(TEVRAcom *Com)
@@ -274,12 +277,12 @@ void restore_solution(TEVRAcom *Com)
 
 /* End a run with the given status (see tevra_internal.h).  Fast: status,
  * temporaries, message (err and f become +infinity on a failure when the
- * message is printed), saved parameters, the kept state and the copy's
- * block starts, working storage.  Full: status,
- * temporaries, err and f of the run, message and statistics, multipliers
- * and solution back in the caller's order and scale, working storage, saved
- * parameters, and the projection solver's kept state released unless the
- * status says it was never built. */
+ * message is printed), saved parameters, the kept state, working storage
+ * with the copy's block starts.  Full: status, temporaries, err and f of
+ * the run, message and statistics, multipliers and solution back in the
+ * caller's order and scale, working storage with the copy's block starts,
+ * saved parameters, and the projection solver's kept state released unless
+ * the status says it was never built. */
 void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
 {
     TEVRAdata *Data = Com->tevradata;
@@ -300,8 +303,6 @@ void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
         unscale_multipliers(Com);
         restore_parms(Com);
         release_kept_state(Com);
-        kvr_free(Com->Copy.col_start);
-        Com->Copy.col_start = nullptr;
         free_work(Com);
         return;
     }
@@ -315,10 +316,6 @@ void tevra_wrapup(int status, int fastreturn, TEVRAcom *Com)
     if (Parm->PrintStat == TRUE) tevra_print_stats(Data);
     tevra_user_multipliers(Com);
     restore_solution(Com);
-    if (Com->use_holvik == TRUE && Parm->GradProjOnly == FALSE) {
-        kvr_free(Com->Copy.col_start);
-        Com->Copy.col_start = nullptr;
-    }
     free_work(Com);
     restore_parms(Com);
     if (Com->use_holvik == TRUE && status != HOLVIK_OUT_OF_MEMORY &&
