@@ -394,6 +394,29 @@ void decay_switch(TEVRAcom *Com)
 
 namespace {
 
+/* The approximate Armijo test gives way to the ordinary one once the
+ * value has changed by ArmijoSwitchFactor |fR| or more from f. */
+void to_ordinary_armijo(TEVRAcom *Com, double f, double fnew, double fR)
+{
+    const TEVRAparm *Parm = Com->tevraparm;
+    if (std::fabs(f - fnew) >= Parm->ArmijoSwitchFactor * std::fabs(fR)) {
+        if (Parm->PrintLevel) std::printf("-- change to ordinary Armijo line search\n");
+        Com->approxstep = FALSE;
+    }
+}
+
+/* The ordinary Armijo test gives way to the approximate one once the
+ * value differs from the reference fR by less than ArmijoSwitchFactor
+ * |fR|. */
+void to_approximate_armijo(TEVRAcom *Com, double fnew, double fR)
+{
+    const TEVRAparm *Parm = Com->tevraparm;
+    if (Parm->ArmijoSwitchFactor * std::fabs(fR) > std::fabs(fR - fnew)) {
+        if (Parm->PrintLevel) std::printf("-- change to approximate Armijo line search\n");
+        Com->approxstep = TRUE;
+    }
+}
+
 /* The quadratic's search: the exact step min(1, -h/d'Qd) when the unit
  * step fails the (approximate) Armijo test, h = g'd when negative, else
  * the reduced slope (0 when both slopes are nonnegative: no step along an
@@ -442,16 +465,10 @@ int quadratic_search(TEVRAcom *Com, TEVRAsearch &S)
     S.na = 0;
     if (!tevra_finite(Com->fnew)) return TEVRA_NO_FINITE_VALUE;
 
-    const double fR = S.fR, fnew = Com->fnew;
-    if (Com->approxstep) {
-        if (std::fabs(f - fnew) >= Parm->ArmijoSwitchFactor * std::fabs(fR)) {
-            if (Parm->PrintLevel) std::printf("-- change to ordinary Armijo line search\n");
-            Com->approxstep = FALSE;
-        }
-    } else if (Parm->ArmijoSwitchFactor * std::fabs(fR) > std::fabs(fR - fnew)) {
-        if (Parm->PrintLevel) std::printf("-- change to approximate Armijo line search\n");
-        Com->approxstep = TRUE;
-    }
+    if (Com->approxstep)
+        to_ordinary_armijo(Com, f, Com->fnew, S.fR);
+    else
+        to_approximate_armijo(Com, Com->fnew, S.fR);
     return -1;
 }
 
@@ -489,10 +506,7 @@ int approx_armijo(TEVRAcom *Com, TEVRAsearch &S)
         bound = 2.0 * pert / alpha + deltaf;
         fRpert = f + pert;
     }
-    if (std::fabs(f - Com->fnew) >= Parm->ArmijoSwitchFactor * std::fabs(fR)) {
-        if (Parm->PrintLevel) std::printf("-- change to ordinary Armijo line search\n");
-        Com->approxstep = FALSE;
-    }
+    to_ordinary_armijo(Com, f, Com->fnew, fR);
     S.alpha = alpha;
     S.na = na;
     return -1;
@@ -537,10 +551,7 @@ int ordinary_armijo(TEVRAcom *Com, TEVRAsearch &S)
             alpha = Parm->stepdecay * alpha;
         }
     }
-    if (Parm->ArmijoSwitchFactor * std::fabs(fR) > std::fabs(fR - Com->fnew)) {
-        if (Parm->PrintLevel) std::printf("-- change to approximate Armijo line search\n");
-        Com->approxstep = TRUE;
-    }
+    to_approximate_armijo(Com, Com->fnew, fR);
     if (Com->fnew > f0) {
         Com->fnew = f0;
         alpha = alpha0;
