@@ -695,7 +695,9 @@ int tevra_grad_proj(TEVRAcom *Com)
             }
         }
 
-        /* 4.5: with bounds only, a large error inside the face. */
+        /* 4.5: with bounds only, a large error inside the face (e and
+         * testtol are those of the projected step: the line search does not
+         * change them, so this test is not repeated after it). */
         if (!rows && phases && Com->e > Com->testtol) return TEVRA_ACTIVE_GP;
 
         /* 4.6: an ascent direction after an active-set phase: the iterate
@@ -738,7 +740,6 @@ int tevra_grad_proj(TEVRAcom *Com)
             return TEVRA_GP_MAXIT;
         }
         if (S.na == Parm->maxsteps) return TEVRA_GP_LINESEARCH;
-        if (!rows && phases && Com->e > Com->testtol) return TEVRA_ACTIVE_GP;
 
         /* 4.10 to 4.12: the step is taken. */
         Com->alpha = S.alpha;
