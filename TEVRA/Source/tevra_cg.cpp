@@ -303,9 +303,6 @@ struct CGhooks {
         return tevra_cg_wrapup(status, Com, com);
     }
 
-    /* Only zembrol's own set-up calls it (cg_drive_t). */
-    void start(CGcom *, CGrun *) {}
-
     /* g (nf entries) = gtot gathered through the order, or copied. */
     void gather(double *g)
     {
