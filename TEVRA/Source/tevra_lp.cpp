@@ -42,9 +42,6 @@ double pow2_inc(double v)
 /* A scale factor still far from the limits of double precision. */
 inline bool in_range(double v) { return v >= 0x1p-600 && v <= 0x1p600; }
 
-/* max that lets a NaN through. */
-inline double nan_max(double a, double b) { return (b > a || b != b) ? b : a; }
-
 void scale(double *x, double s, KVRint n)
 {
     for (KVRint k = 0; k < n; k++) x[k] *= s;
@@ -167,8 +164,8 @@ void adopt(TEVRAlp &S)
 void measure(TEVRAlp &S)
 {
     HVwork *W = S.W;
-    S.lmax = nan_max(W->norm_l, tevra_sup_norm(S.c, S.n));
-    if (S.nsing > 0) S.lmax = nan_max(S.lmax, tevra_sup_norm(S.singc + 1, S.nsing));
+    S.lmax = tevra_max_nan(W->norm_l, tevra_sup_norm(S.c, S.n));
+    if (S.nsing > 0) S.lmax = tevra_max_nan(S.lmax, tevra_sup_norm(S.singc + 1, S.nsing));
     if (S.lmax == 0.0) S.lmax = 1.0;
     S.xmax = tevra_sup_norm(S.x, S.n) / S.epsilon;
     if (S.xmax == 0.0) S.xmax = 1.0;
@@ -176,7 +173,7 @@ void measure(TEVRAlp &S)
      * column error has no meaning */
     S.cerr = S.zero_cost ? 0.0 : W->cerr / S.lmax;
     S.berr = W->berr / (S.xmax * S.epsilon);
-    S.err = nan_max(S.cerr, S.berr);
+    S.err = tevra_max_nan(S.cerr, S.berr);
 }
 
 /* Passes in a row without a smaller row error after which a projection
@@ -262,7 +259,7 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
                 wb[Ai[p]] -= t;
                 absAx[Ai[p]] += std::fabs(t);
             }
-            cerr = nan_max(cerr, lower ? cj : -cj);
+            cerr = tevra_max_nan(cerr, lower ? cj : -cj);
             /* how far the unclamped value lies beyond the bound, both
              * measured from x */
             wc[j] = cj - (v - x[j]);
@@ -276,7 +273,7 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
             dx[j] = v - x[j];
         } else {
             dx[j] = cj;
-            cerr = nan_max(cerr, std::fabs(cj));
+            cerr = tevra_max_nan(cerr, std::fabs(cj));
             const double xnew = x[j] + cj;
             if (lo != nullptr) wlo[j] = lo[j] - xnew;
             if (hi != nullptr) whi[j] = hi[j] - xnew;
@@ -300,7 +297,7 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
             double t = wb[i];
             const KVRint code = ir[i];
             if (code <= K) {
-                R = nan_max(R, absAx[i]);
+                R = tevra_max_nan(R, absAx[i]);
                 if (ni > 0) {
                     if (code < 0)
                         t += S.sl[-code];
@@ -311,7 +308,7 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
                     for (KVRint q = rs[i]; q < rs[i + 1]; q++)
                         t += (slo != 0 && q <= slo) ? S.sl[q] : S.su[q];
                 }
-                berr = nan_max(berr, std::fabs(t));
+                berr = tevra_max_nan(berr, std::fabs(t));
             } else {
                 const KVRint k = code - K;
                 if (nsing > 0)
@@ -323,17 +320,17 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
                     }
                 double s = S.sl[k] + t;
                 if (s > 0.0) {
-                    berr = nan_max(berr, s);
+                    berr = tevra_max_nan(berr, s);
                 } else {
                     s = S.su[k] + t;
-                    if (s < 0.0 || s != s) berr = nan_max(berr, -s);
+                    if (s < 0.0 || s != s) berr = tevra_max_nan(berr, -s);
                 }
             }
             wb[i] = t - sigma * lambda[i];
         }
     } else {
         for (KVRint i = 0; i < m; i++) {
-            berr = nan_max(berr, std::fabs(wb[i]));
+            berr = tevra_max_nan(berr, std::fabs(wb[i]));
             wb[i] -= sigma * lambda[i];
         }
         R = tevra_sup_norm(absAx, m);
@@ -513,7 +510,7 @@ int tevra_gradprojLP(TEVRAcom *Com)
         tevra_lp_rebuild(S, &cerr, &berr);
         berr /= S.epsilon * S.xmax;
         cerr = S.zero_cost ? 0.0 : cerr / S.lmax;
-        S.err = nan_max(cerr, berr);
+        S.err = tevra_max_nan(cerr, berr);
         if (PrintLevel > 0)
             std::printf("after line search cerr: %e berr: %e xmax: %e lmax: %e "
                         "active rows: %ld nf: %ld\n",
