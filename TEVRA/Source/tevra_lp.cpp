@@ -29,16 +29,6 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-/* 2^-e with v = f 2^e, f in [0.5, 1): the power of two that brings v into
- * [0.5, 1); 1 when v is not a positive finite number. */
-double pow2_inc(double v)
-{
-    if (!(v > 0.0) || !tevra_finite(v)) return 1.0;
-    int e = 0;
-    (void)std::frexp(v, &e);
-    return std::ldexp(1.0, -e);
-}
-
 /* A scale factor still far from the limits of double precision. */
 inline bool in_range(double v) { return v >= 0x1p-600 && v <= 0x1p600; }
 
@@ -473,8 +463,8 @@ int tevra_gradprojLP(TEVRAcom *Com)
         if (S.pass >= Parm->gpmaxit) break;
 
         /* Power-of-two rescaling: max |lambda| and max |x| / epsilon near 1. */
-        const double scale_l_inc = pow2_inc(S.lmax);
-        const double scale_x_inc = pow2_inc(S.xmax);
+        const double scale_l_inc = tevra_lp_pow2(S.lmax);
+        const double scale_x_inc = tevra_lp_pow2(S.xmax);
         Com->scale_l *= scale_l_inc;
         Com->scale_x *= scale_x_inc;
         if (PrintLevel != 0)

@@ -29,6 +29,8 @@
 #ifndef TEVRA_LP_H
 #define TEVRA_LP_H
 
+#include <cmath>
+
 #include "tevra_internal.h"
 #include "holvik_internal.h"
 
@@ -133,13 +135,24 @@ int tevra_lp_unbounded(const TEVRAlp &S, const double *r);
  * one line per column and row with PrintLevel >= 3 (tevra_lp_end.cpp). */
 void tevra_errLP(double epsilon, TEVRAcom *Com);
 
-/* Value of column j's singleton group member: the point of [lo, hi] nearest
- * 0 (lo when positive, hi when negative, else 0). */
+/* The point of [lo, hi] nearest 0 (lo when positive, hi when negative, else
+ * 0): the offset of a column or of a singleton record. */
 inline double tevra_lp_nearest0(double lo, double hi)
 {
     if (lo > 0.0) return lo;
     if (hi < 0.0) return hi;
     return 0.0;
+}
+
+/* 2^-e with v = f 2^e, f in [0.5, 1): the power of two that brings v into
+ * [0.5, 1); 1 for 0 and for a value that is not a positive finite number.
+ * The scales of the primal and dual data. */
+inline double tevra_lp_pow2(double v)
+{
+    if (!(v > 0.0) || !tevra_finite(v)) return 1.0;
+    int e = 0;
+    (void)std::frexp(v, &e);
+    return std::ldexp(1.0, -e);
 }
 
 #endif /* TEVRA_LP_H */

@@ -42,16 +42,6 @@ const double *user_hi(const TEVRAcom *Com)
     return Com->user_hiExists ? Com->tevradata->hi : nullptr;
 }
 
-/* 2^-e with v = f 2^e, f in [0.5, 1): the power of two that brings v into
- * [0.5, 1); 1 for 0 and for a value that is not a finite number. */
-double pow2_of(double v)
-{
-    if (!(v > 0.0) || !tevra_finite(v)) return 1.0;
-    int e = 0;
-    (void)std::frexp(v, &e);
-    return std::ldexp(1.0, -e);
-}
-
 } // namespace
 
 /* Kind of caller column j; see tevra_internal.h.  The compressed A of the
@@ -292,8 +282,8 @@ int tevra_lp_scale(TEVRAcom *Com)
     }
 
     /* 6. Starting scales. */
-    Com->scale_x = pow2_of(normb);
-    Com->scale_l = pow2_of(normc);
+    Com->scale_x = tevra_lp_pow2(normb);
+    Com->scale_l = tevra_lp_pow2(normc);
     if (Parm->PrintLevel > 0)
         std::printf("initial scale_x: %e scale_l: %e\n", Com->scale_x,
                     Com->scale_l);
