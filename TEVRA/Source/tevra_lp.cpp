@@ -32,11 +32,6 @@ const double INF = std::numeric_limits<double>::infinity();
 /* A scale factor still far from the limits of double precision. */
 inline bool in_range(double v) { return v >= 0x1p-600 && v <= 0x1p600; }
 
-void scale(double *x, double s, KVRint n)
-{
-    for (KVRint k = 0; k < n; k++) x[k] *= s;
-}
-
 /* Start-up settings: epsilon and its factors, the costs scaled by scale_l,
  * the primal data by scale_x epsilon, the point -c.  Returns TRUE when the
  * caller's multipliers serve as the first projection's start. */
@@ -76,8 +71,8 @@ int start(TEVRAlp &S)
                   (S.nsing == 0 || tevra_sup_norm(hv->singc, S.nsing) == 0.0);
     const double sl = Com->scale_l;
     if (sl != 1.0) {
-        scale(Com->c, sl, n);
-        if (S.nsing > 0) scale(hv->singc, sl, S.nsing);
+        kvr_scale(Com->c, Com->c, sl, n);
+        if (S.nsing > 0) kvr_scale(hv->singc, hv->singc, sl, S.nsing);
     }
     /* The caller's multipliers start the first projection only without
      * singletons (the projection solver builds singletons from zero
@@ -90,18 +85,18 @@ int start(TEVRAlp &S)
     /* Primal data in units of scale_x epsilon. */
     const double t = Com->scale_x * S.epsilon;
     if (t != 1.0) {
-        scale(Com->bl, t, m);
-        if (S.ni > 0) scale(Com->bu, t, m);
-        if (Com->loExists) scale(Com->lo, t, n);
-        if (Com->hiExists) scale(Com->hi, t, n);
+        kvr_scale(Com->bl, Com->bl, t, m);
+        if (S.ni > 0) kvr_scale(Com->bu, Com->bu, t, m);
+        if (Com->loExists) kvr_scale(Com->lo, Com->lo, t, n);
+        if (Com->hiExists) kvr_scale(Com->hi, Com->hi, t, n);
         if (S.nsing > 0) {
-            scale(hv->singlo, t, S.nsing);
-            scale(hv->singhi, t, S.nsing);
+            kvr_scale(hv->singlo, hv->singlo, t, S.nsing);
+            kvr_scale(hv->singhi, hv->singhi, t, S.nsing);
         }
     }
 
     /* The first projection projects -c; the start point plays no part. */
-    for (KVRint j = 0; j < n; j++) Com->userg[j] = -Com->c[j];
+    kvr_scale(Com->userg, Com->c, -1.0, n);
     hv->y = Com->userg;
     hv->x = Com->x;
     return use_start;
@@ -512,7 +507,7 @@ int tevra_gradprojLP(TEVRAcom *Com)
             break;
         }
         W->errdual = S.err;
-        for (KVRint j = 0; j < S.n; j++) S.Prob->y[j] = -S.c[j];
+        kvr_scale(S.Prob->y, S.c, -1.0, S.n);
     }
     return tevra_lp_end(S, converged);
 }

@@ -34,32 +34,25 @@
 
 namespace {
 
-void scale(double *x, double s, KVRint n)
-{
-    for (KVRint k = 0; k < n; k++) x[k] *= s;
-}
-
 /* The primal data (x, b, bounds, sides at 1..K) by t. */
 void scale_primal(TEVRAlp &S, double t)
 {
-    if (t == 1.0) return;
-    scale(S.x, t, S.n);
-    scale(S.b, t, S.m);
-    if (S.lo != nullptr) scale(S.lo, t, S.n);
-    if (S.hi != nullptr) scale(S.hi, t, S.n);
+    kvr_scale(S.x, S.x, t, S.n);
+    kvr_scale(S.b, S.b, t, S.m);
+    if (S.lo != nullptr) kvr_scale(S.lo, S.lo, t, S.n);
+    if (S.hi != nullptr) kvr_scale(S.hi, S.hi, t, S.n);
     if (S.K > 0) {
-        scale(S.sl + 1, t, S.K);
-        scale(S.su + 1, t, S.K);
+        kvr_scale(S.sl + 1, S.sl + 1, t, S.K);
+        kvr_scale(S.su + 1, S.su + 1, t, S.K);
     }
 }
 
 /* The dual data (c, lambda, singc at 1..nsing) by t. */
 void scale_dual(TEVRAlp &S, double t)
 {
-    if (t == 1.0) return;
-    scale(S.c, t, S.n);
-    scale(S.lambda, t, S.m);
-    if (S.nsing > 0) scale(S.singc + 1, t, S.nsing);
+    kvr_scale(S.c, S.c, t, S.n);
+    kvr_scale(S.lambda, S.lambda, t, S.m);
+    if (S.nsing > 0) kvr_scale(S.singc + 1, S.singc + 1, t, S.nsing);
 }
 
 /* Side value of a row in the factor for its current side: b_i, plus its
@@ -285,9 +278,7 @@ double tevra_lp_dual_step(TEVRAlp &S, double inc, double scale_l_inc)
     for (KVRint k = 1; k <= nbrk; k++) ns[Heap[k]] = -1;
 
     /* 12. The dual data in the new units of scale_l. */
-    if (scale_l_inc != 1.0) {
-        scale_dual(S, scale_l_inc);
-        scale_primal(S, scale_l_inc);
-    }
+    scale_dual(S, scale_l_inc);
+    scale_primal(S, scale_l_inc);
     return st;
 }
