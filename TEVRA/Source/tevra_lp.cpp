@@ -219,7 +219,7 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
 {
     HVprob *Prob = S.Prob;
     HVwork *W = S.W;
-    const KVRint n = S.n, m = S.m, K = S.K, ni = S.ni, nsing = S.nsing;
+    const KVRint n = S.n, m = S.m, K = S.K, nsing = S.nsing;
     const KVRint *Ap = Prob->Ap, *Ai = Prob->Ai, *ir = W->ir, *ib = W->ib;
     const double *Ax = Prob->Ax, *lambda = S.lambda, *x = S.x;
     const double *lo = S.lo, *hi = S.hi;
@@ -283,16 +283,7 @@ void tevra_lp_rebuild(TEVRAlp &S, double *cerr_out, double *berr_out)
             const KVRint code = ir[i];
             if (code <= K) {
                 R = tevra_max_nan(R, absAx[i]);
-                if (ni > 0) {
-                    if (code < 0)
-                        t += S.sl[-code];
-                    else if (code > 0)
-                        t += S.su[code];
-                } else if (code != 0) {
-                    const KVRint slo = W->slo[i];
-                    for (KVRint q = rs[i]; q < rs[i + 1]; q++)
-                        t += (slo != 0 && q <= slo) ? S.sl[q] : S.su[q];
-                }
+                t = tevra_lp_active_side(S, i, t);
                 berr = tevra_max_nan(berr, std::fabs(t));
             } else {
                 const KVRint k = code - K;

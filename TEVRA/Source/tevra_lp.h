@@ -135,6 +135,23 @@ int tevra_lp_unbounded(const TEVRAlp &S, const double *r);
  * one line per column and row with PrintLevel >= 3 (tevra_lp_end.cpp). */
 void tevra_errLP(double epsilon, TEVRAcom *Com);
 
+/* t plus the side of row i of the factor as its active set stands: its
+ * inequality's side (ir -k lower, +k upper), or its singletons up to the
+ * row's slo at their singlo and the others at their singhi; t itself for
+ * an equality row (ir 0).  Used on the internal problem after the first
+ * projection. */
+inline double tevra_lp_active_side(const TEVRAlp &S, KVRint i, double t)
+{
+    const KVRint code = S.W->ir[i];
+    if (code == 0) return t;
+    if (S.ni > 0) return t + ((code > 0) ? S.su[code] : S.sl[-code]);
+    const KVRint *rs = S.Prob->row_sing;
+    const KVRint slo = S.W->slo[i];
+    for (KVRint q = rs[i]; q < rs[i + 1]; q++)
+        t += (slo != 0 && q <= slo) ? S.sl[q] : S.su[q];
+    return t;
+}
+
 /* The point of [lo, hi] nearest 0 (lo when positive, hi when negative, else
  * 0): the offset of a column or of a singleton record. */
 inline double tevra_lp_nearest0(double lo, double hi)

@@ -55,21 +55,6 @@ void scale_dual(TEVRAlp &S, double t)
     if (S.nsing > 0) kvr_scale(S.singc + 1, S.singc + 1, t, S.nsing);
 }
 
-/* Side value of a row in the factor for its current side: b_i, plus its
- * inequality's side or its singletons at the bounds its multiplier says. */
-double row_side(const TEVRAlp &S, KVRint i)
-{
-    const KVRint code = S.W->ir[i];
-    double t = S.b[i];
-    if (code == 0) return t;
-    if (S.ni > 0) return t + ((code > 0) ? S.su[code] : S.sl[-code]);
-    const KVRint *rs = S.Prob->row_sing;
-    const KVRint slo = S.W->slo[i];
-    for (KVRint q = rs[i]; q < rs[i + 1]; q++)
-        t += (slo != 0 && q <= slo) ? S.sl[q] : S.su[q];
-    return t;
-}
-
 } // namespace
 
 /* The data rescaled without a dual step; see tevra_lp.h. */
@@ -104,7 +89,7 @@ double tevra_lp_dual_step(TEVRAlp &S, double inc, double scale_l_inc)
     /* 1. The change of the rows' sides. */
     kvr_initx(dl, 0.0, m);
     for (KVRint i = RLinkUp[m]; i < m; i = RLinkUp[i]) {
-        const double t = row_side(S, i);
+        const double t = tevra_lp_active_side(S, i, S.b[i]);
         dl[i] = deps * t;
         r[i] = inc * t - sigma * lambda[i];
     }
