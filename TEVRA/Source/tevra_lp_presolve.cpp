@@ -76,9 +76,8 @@ double empty_value(const TEVRAcom *Com, KVRint j)
     const double c = Com->tevradata->c[j];
     if (c > 0.0) return (lo != nullptr) ? lo[j] : -INF;
     if (c < 0.0) return (hi != nullptr) ? hi[j] : INF;
-    if (lo != nullptr && lo[j] > 0.0) return lo[j];
-    if (hi != nullptr && hi[j] < 0.0) return hi[j];
-    return 0.0;
+    return tevra_lp_nearest0((lo != nullptr) ? lo[j] : -INF,
+                             (hi != nullptr) ? hi[j] : INF);
 }
 
 } // namespace
@@ -158,11 +157,8 @@ int tevra_lp_scale(TEVRAcom *Com)
     /* 1. Columns: offset, row-scaled entries moved into the sides, column
      * factor from the entries' norm, scaled bounds and cost. */
     for (KVRint j = 0; j < n; j++) {
-        double off = 0.0;
-        if (Com->loExists && Com->lo[j] > 0.0)
-            off = Com->lo[j];
-        else if (Com->hiExists && Com->hi[j] < 0.0)
-            off = Com->hi[j];
+        const double off = tevra_lp_nearest0(Com->loExists ? Com->lo[j] : -INF,
+                                             Com->hiExists ? Com->hi[j] : INF);
         double s = 0.0;
         for (KVRint p = Com->Ap[j]; p < Com->Ap[j + 1]; p++) {
             const KVRint i = Com->Ai[p];
