@@ -35,6 +35,13 @@ const double INF = std::numeric_limits<double>::infinity();
 const double GAP_MARGIN = 1e-7;
 const double RAY_MARGIN = 1e-9;
 
+/* The strict inequality k of a row whose code ir is not 0 (with strict
+ * inequalities): -k or +k at a side, K + k inactive. */
+KVRint ineq_of(const TEVRAlp &S, KVRint code)
+{
+    return (code > S.K) ? code - S.K : (code < 0 ? -code : code);
+}
+
 /* The side range T_i of row i. */
 void row_range(const TEVRAlp &S, KVRint i, double *tl, double *tu)
 {
@@ -43,7 +50,7 @@ void row_range(const TEVRAlp &S, KVRint i, double *tl, double *tu)
     *tl = *tu = b;
     if (S.ni > 0) {
         if (code == 0) return;
-        const KVRint k = (code > S.K) ? code - S.K : (code < 0 ? -code : code);
+        const KVRint k = ineq_of(S, code);
         *tl = S.sl[k];
         *tu = S.su[k];
     } else if (S.nsing > 0) {
@@ -162,7 +169,7 @@ int tevra_lp_unbounded(const TEVRAlp &S, const double *r)
                 e = std::fabs(t);
             }
         } else if (S.ni > 0 && code != 0) {
-            const KVRint k = (code > S.K) ? code - S.K : (code < 0 ? -code : code);
+            const KVRint k = ineq_of(S, code);
             if (t < 0.0 && tevra_finite(S.sl[k])) e = -t;
             if (t > 0.0 && tevra_finite(S.su[k])) e = t;
         } else {
