@@ -394,7 +394,6 @@ int tevra_gradprojLP(TEVRAcom *Com)
     Stat->nproject++;
     Com->holvik_ran = TRUE;
     Com->hvcom = hv->priordata;
-    S.I = Com->hvcom;
     if (status != HOLVIK_OK && status != HOLVIK_STAGNATES)
         return failed(S, status);
     adopt(S);

@@ -132,19 +132,17 @@ void tevra_lp_failed_multipliers(TEVRAlp &S)
 int tevra_lp_end(TEVRAlp &S, int converged)
 {
     TEVRAcom *Com = S.Com;
+    Com->E = S.err;
+    Com->tevrastat->gpit = S.pass;
     if (S.unbounded_column && converged) {
         /* the rows can be met: the program has no minimum */
         tevra_lp_failed_multipliers(S);
-        Com->E = S.err;
-        Com->tevrastat->gpit = S.pass;
         return HOLVIK_DUAL_UNBOUNDED;
     }
     TEVRAdata *Data = Com->tevradata;
     HVprob *Prob = S.Prob;
     HVwork *W = S.W;
     const KVRint n = S.n, nsing = S.nsing;
-    Com->E = S.err;
-    Com->tevrastat->gpit = S.pass;
     const double xs = 1.0 / (Com->scale_x * S.epsilon);
 
     /* Multipliers (0 solve a program without costs, whatever the
