@@ -105,6 +105,17 @@ int objective(TEVRAcom *Com, int status)
     return status;
 }
 
+/* The value group q of a row's groups g0..g1-1 must take for the row's
+ * total T with the groups above q at their singhi and those below at their
+ * singlo (the presolve's units). */
+double group_rest(const TEVRAcom *Com, KVRint g0, KVRint g1, KVRint q, double T)
+{
+    double f = 0.0;
+    for (KVRint g = g0; g < g1; g++)
+        if (g != q) f += (g > q) ? Com->singhi[g] : Com->singlo[g];
+    return T - f;
+}
+
 } // namespace
 
 /* Multipliers after a failure; see tevra_lp.h.  holvik holds them in its
@@ -248,15 +259,35 @@ int tevra_lp_no_columns(TEVRAcom *Com)
         const KVRint g0 = sing ? Com->row_sing[i] : 0;
         const KVRint g1 = sing ? Com->row_sing[i + 1] : 0;
         if (g1 == g0) continue;
-        /* the group that takes the rest; groups are in ascending singc */
+        /* The group that takes the rest (groups in ascending singc).  With
+         * the groups above q at their singhi and those below at their
+         * singlo, group q's rest exceeds its singhi by T minus the singlo
+         * below q and the singhi from q on, which does not fall as q
+         * rises: bisection finds the last group whose rest stays within
+         * its singhi, and from there down the first group whose rest fits
+         * its range takes it, as a search from the top would.  Each rest
+         * is a pass over the row's groups, so that a row of many groups
+         * costs a few dozen passes, not one per group. */
         const double T = -Com->bl[i], slack = tol * (1.0 + std::fabs(T));
+        auto under_hi = [&](KVRint q) {
+            return group_rest(Com, g0, g1, q, T) <= Com->singhi[q] + slack;
+        };
+        KVRint top = g1 - 1;
+        if (!under_hi(top)) {
+            KVRint a = g0, b = top; /* under_hi(a) when it holds at all */
+            while (b - a > 1) {
+                const KVRint mid = a + (b - a) / 2;
+                if (under_hi(mid))
+                    a = mid;
+                else
+                    b = mid;
+            }
+            top = a;
+        }
         KVRint qf = g0;
         double sq = 0.0;
-        for (KVRint q = g1 - 1; q >= g0; q--) {
-            double f = 0.0;
-            for (KVRint g = g0; g < g1; g++)
-                if (g != q) f += (g > q) ? Com->singhi[g] : Com->singlo[g];
-            const double s = T - f;
+        for (KVRint q = top; q >= g0; q--) {
+            const double s = group_rest(Com, g0, g1, q, T);
             if ((s >= Com->singlo[q] - slack && s <= Com->singhi[q] + slack) || q == g0) {
                 qf = q;
                 sq = clamp(s, Com->singlo[q], Com->singhi[q]);
