@@ -135,9 +135,10 @@ void adopt(TEVRAlp &S)
     S.singc = (S.nsing > 0) ? Prob->singc : nullptr;
 }
 
-/* Errors of the last projection (pass loop, step 2): lmax = the scale of
- * the dual data, xmax = max |x| / epsilon (each 1 when 0), the column error
- * relative to lmax, the row error relative to max |x|, err the larger.
+/* Errors of the last projection, at the head of each pass: lmax = the
+ * scale of the dual data, xmax = max |x| / epsilon (each 1 when 0), the
+ * column error relative to lmax, the row error relative to max |x|, err
+ * the larger.
  * The row error is the projection's residual as it stands (HVwork berr),
  * measured as the rebuild measures its own: the projection solver's
  * errdual is that residual already divided by a row scale, and dividing it
@@ -184,7 +185,7 @@ bool stagnates(TEVRAlp &S, int status, double tol)
     return status == HOLVIK_STAGNATES && S.berr > tol && S.nslow >= LP_STAGNATE_PASSES;
 }
 
-/* The factor of epsilon (pass loop, step 5): growth while the column
+/* The factor of epsilon after a pass's measure: growth while the column
  * error is small against the tolerance or the row error; otherwise decay
  * with a factorization, and for iterative projections decay only when the
  * column error stopped falling by cerr_decay per pass. */
@@ -209,7 +210,7 @@ double epsilon_factor(TEVRAlp &S)
 } // namespace
 
 /* Rebuild of the projection solver's working data for the next projection
- * (pass loop, step 10): the problem shifted to the point x_new that the
+ * (between two passes): the problem shifted to the point x_new that the
  * current multipliers give, x_new = x + dx with dx = (-c + A' lambda)
  * clamped as the active sets say.  Output: dx, the working b (residuals
  * b - A x_new - sigma lambda, with each row's current side), c, lo, hi, D,

@@ -1,6 +1,7 @@
 /* ========================================================================== */
 /* tevra_lp.h: the state of the linear-programming path and the sections     */
-/* its sources share (tevra_lp.cpp, tevra_lp_dual.cpp, tevra_lp_end.cpp).     */
+/* its sources share (tevra_lp.cpp, tevra_lp_dual.cpp, tevra_lp_end.cpp,      */
+/* tevra_lp_check.cpp; tevra_lp_presolve.cpp uses its two value routines).    */
 /* ========================================================================== */
 /*
  * The path solves min c'x subject to lo <= x <= hi and bl <= A x <= bu by the

@@ -181,7 +181,7 @@ int tevra_lp_scale(TEVRAcom *Com)
         if (t > normc) normc = t;
     }
 
-    /* 2-4. Singleton groups. */
+    /* 2. Singleton groups. */
     KVRint ngroups = 0;
     if (sing) {
         const KVRint K = Com->nrec;
@@ -258,7 +258,7 @@ int tevra_lp_scale(TEVRAcom *Com)
                         (long)ngroups);
     }
 
-    /* 5. The scale of the right sides. */
+    /* 3. The scale of the right sides. */
     double normb = 0.0;
     for (KVRint i = 0; i < m; i++) {
         double t;
@@ -277,7 +277,7 @@ int tevra_lp_scale(TEVRAcom *Com)
         if (t > normb) normb = t;
     }
 
-    /* 6. Starting scales. */
+    /* 4. Starting scales. */
     Com->scale_x = tevra_lp_pow2(normb);
     Com->scale_l = tevra_lp_pow2(normc);
     if (Parm->PrintLevel > 0)
