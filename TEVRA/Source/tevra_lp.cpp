@@ -33,9 +33,10 @@ const double INF = std::numeric_limits<double>::infinity();
 inline bool in_range(double v) { return v >= 0x1p-600 && v <= 0x1p600; }
 
 /* Start-up settings: epsilon and its factors, the costs scaled by scale_l,
- * the primal data by scale_x epsilon, the point -c.  Returns TRUE when the
- * caller's multipliers serve as the first projection's start. */
-int start(TEVRAlp &S)
+ * the primal data by scale_x epsilon, the point -c; use_start and the
+ * caller's multipliers scaled when they serve as the first projection's
+ * start. */
+void start(TEVRAlp &S)
 {
     TEVRAcom *Com = S.Com;
     TEVRAparm *Parm = S.Parm;
@@ -77,8 +78,8 @@ int start(TEVRAlp &S)
     /* The caller's multipliers start the first projection only without
      * singletons (the projection solver builds singletons from zero
      * multipliers); they are brought to the scaled rows and units. */
-    const int use_start = Parm->use_lambda == TRUE && S.nsing == 0;
-    if (use_start)
+    S.use_start = Parm->use_lambda == TRUE && S.nsing == 0;
+    if (S.use_start)
         for (KVRint i = 0; i < m; i++)
             Com->lambda[i] *= sl / Com->RowScale[i];
 
@@ -99,7 +100,6 @@ int start(TEVRAlp &S)
     kvr_scale(Com->userg, Com->c, -1.0, n);
     hv->y = Com->userg;
     hv->x = Com->x;
-    return use_start;
 }
 
 /* The internal problem of the kept state as the path's working data, and
@@ -379,7 +379,7 @@ int tevra_gradprojLP(TEVRAcom *Com)
     HVdata *hv = S.hv;
     HVparm *P = S.hvparm;
     P->check_if_y_feas = 0;
-    const int use_start = start(S);
+    start(S);
 
     /* The first projection: a cold start that builds and keeps the state.
      * The caller's order is in force only to map the starting multipliers
@@ -387,10 +387,10 @@ int tevra_gradprojLP(TEVRAcom *Com)
     P->getfactor = 0;
     P->use_prior_data = 0;
     P->return_data = 1;
-    P->permute = use_start ? 1 : 0;
+    P->permute = S.use_start ? 1 : 0;
     P->use_startup = 1;
     P->LP = 1;
-    P->start_guess = use_start ? 3 : 0;
+    P->start_guess = S.use_start ? 3 : 0;
     int status = holvik(hv);
     Stat->nproject++;
     Com->holvik_ran = TRUE;

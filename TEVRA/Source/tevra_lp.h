@@ -55,6 +55,8 @@ struct TEVRAlp {
     int zero_cost;        /* no kept column and no singleton has a cost:
                              every feasible point is a solution, and
                              lambda = 0 the multipliers                     */
+    int use_start;        /* the caller's multipliers, brought to the scaled
+                             rows and units, start the first projection     */
 
     /* epsilon control */
     double epsilon, epsilon_decay, epsilon_grow;

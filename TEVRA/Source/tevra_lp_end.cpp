@@ -129,7 +129,7 @@ void tevra_lp_failed_multipliers(TEVRAlp &S)
     if (I != nullptr && I->Prob != nullptr && I->Work != nullptr &&
         S.hv->holvik_init_done == TRUE) {
         user_multipliers(Com);
-    } else if (S.Parm->use_lambda == TRUE && S.nsing == 0) {
+    } else if (S.use_start) {
         for (KVRint i = 0; i < S.m; i++)
             Com->lambda[i] *= Com->RowScale[i] / Com->scale_l;
     }
