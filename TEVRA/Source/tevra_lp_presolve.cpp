@@ -20,7 +20,6 @@
  * -a_k [lo_k - o_k, hi_k - o_k] and its cost is singc = sc_k / a_k.
  */
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <limits>
