@@ -48,9 +48,8 @@ void cb_hprod(double *Hd, double *d, KVRint *ifree, KVRint m, KVRint n)
 /* A handle with the polyhedron P, the start x0 and GradProjOnly. */
 struct PhaseRun {
     Poly P;
-    std::vector<double> x, lam;
-    std::vector<KVRint> Hp, Hi;
-    std::vector<double> Hx, c;
+    std::vector<double> x, lam, c;
+    DenseHessian Hess;
     Handle h;
     int status = -100;
     std::string out;
@@ -81,17 +80,8 @@ struct PhaseRun {
             h.D->hprod = cb_hprod;
             return;
         }
-        Hp.assign(1, 0);
-        for (KVRint j = 0; j < Q.n; j++) {
-            for (KVRint i = 0; i < Q.n; i++) {
-                Hi.push_back(i);
-                Hx.push_back(Q.H[(size_t)i * Q.n + j]);
-            }
-            Hp.push_back((KVRint)Hi.size());
-        }
-        h.D->Hp = Hp.data();
-        h.D->Hi = Hi.data();
-        h.D->Hx = Hx.data();
+        Hess.set(Q.H, Q.n);
+        Hess.give(h.D);
     }
     int solve()
     {
@@ -196,6 +186,17 @@ std::vector<double> clamp_of(const std::vector<double> &t, const std::vector<dou
     return x;
 }
 
+/* The Rosenbrock function and its gradient. */
+double rosen_value(const double *x, KVRint)
+{
+    return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2);
+}
+void rosen_grad(double *g, const double *x, KVRint)
+{
+    g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
+    g[1] = 200 * (x[1] - x[0] * x[0]);
+}
+
 /* Functions whose minimizer over the box is known in closed form: a
  * separable exponential (the clamp of log a_j), a separable quartic (the
  * clamp of its centre), the Rosenbrock function with x1 <= 0.5 (at
@@ -230,23 +231,9 @@ TEST(TevraGradProj, BoundConstrainedKnownMinimizers)
              for (KVRint j = 0; j < n; j++) g[j] = 4 * std::pow(x[j] - (j - 2.0), 3);
          },
          {-1, -1, -1, -1}, {1, 1, 1, 1}, {0.5, 0.5, 0.5, 0.5}, {-1, -1, 0, 1}, 2e-3},
-        {"rosenbrock",
-         [](const double *x, KVRint) {
-             return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2);
-         },
-         [](double *g, const double *x, KVRint) {
-             g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
-             g[1] = 200 * (x[1] - x[0] * x[0]);
-         },
+        {"rosenbrock", rosen_value, rosen_grad,
          {-2, -2}, {0.5, 2}, {-1.2, 1}, {0.5, 0.25}, 1e-7},
-        {"rosenbrock without bounds",
-         [](const double *x, KVRint) {
-             return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2);
-         },
-         [](double *g, const double *x, KVRint) {
-             g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
-             g[1] = 200 * (x[1] - x[0] * x[0]);
-         },
+        {"rosenbrock without bounds", rosen_value, rosen_grad,
          {-INF, -INF}, {INF, INF}, {-1.2, 1}, {1, 1}, 1e-6},
         {"-100 x from its lower bound",
          [](const double *x, KVRint) { return -100 * x[0]; },
@@ -577,7 +564,7 @@ TEST(TevraGradProj, StatusesOfThePhase)
         P.hi = {10, fixed ? 0.3 : 10};
         P.pack();
         g_value = cliff_value;
-        g_grad = [](double *g, const double *x, KVRint n) { cliff_grad(g, const_cast<double *>(x), n); };
+        g_grad = cliff_grad;
         PhaseRun R(P, {5.0, 0.3});
         R.callbacks();
         R.h.parm()->maxsteps = 1;
@@ -668,12 +655,11 @@ TEST(TevraGradProj, NaNFromACallbackNeverConverges)
                 const bool bad = what == 1 && ++calls >= k;
                 for (KVRint j = 0; j < 6; j++) g[j] = bad ? NaN : gg[j];
             };
-            Quad QN = Q;
             PhaseRun R(P, std::vector<double>(6, 0.0));
             if (what < 2) {
                 R.callbacks();
             } else {
-                R.quadratic(QN, true);
+                R.quadratic(Q, true);
                 R.h.D->hprod = [](double *Hd, double *d, KVRint *ifree, KVRint m, KVRint n) {
                     static int c = 0;
                     cb_hprod(Hd, d, ifree, m, n);
