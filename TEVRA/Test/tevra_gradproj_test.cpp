@@ -14,6 +14,7 @@
 
 #include "holvik_internal.h"
 #include "tevra_internal.h"
+#include "tevra_objective_util.h"
 #include "tevra_phase_util.h"
 
 using namespace phasetest;
@@ -144,7 +145,8 @@ TEST(TevraGradProj, QuadraticProgramsAgainstEnumeration)
             }
             Quad Q = random_quad(c.n, seed + 100, 4.0);
             std::vector<double> xref, lref;
-            ASSERT_TRUE(qp_enumerate(Q, P, xref, lref)) << c.name;
+            ASSERT_TRUE(objtest::brute_force(P, objtest::quadratic_objective(Q), xref, &lref))
+                << c.name;
             std::vector<double> x0(c.n, 0.0);
             PhaseRun R(P, x0);
             R.quadratic(Q, c.by_hprod);

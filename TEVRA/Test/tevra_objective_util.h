@@ -69,8 +69,10 @@ inline void obj_grad(double *g, double *x, KVRint) { current->grad(g, x); }
  * Newton's method on the equality-constrained problem (exact for the
  * quadratic); a face point counts when it is feasible and its multipliers
  * have the right signs (g - A'lambda >= 0 at lo, <= 0 at hi; lambda >= 0
- * at bl, <= 0 at bu).  The least objective among them is returned. */
-inline bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest)
+ * at bl, <= 0 at bu).  The least objective among them is returned, with
+ * its face's multipliers in lbest when asked. */
+inline bool brute_force(const Poly &P, const Objective &F, std::vector<double> &xbest,
+                        std::vector<double> *lbest = nullptr)
 {
     const KVRint m = P.m, n = P.n;
     const double tol = 1e-8;
@@ -137,6 +139,7 @@ inline bool brute_force(const Poly &P, const Objective &F, std::vector<double> &
             if (f < best) {
                 best = f;
                 xbest = x;
+                if (lbest != nullptr) *lbest = lam;
                 found = true;
             }
         } while (next_state(rs, rlimit));
@@ -153,18 +156,24 @@ inline double kkt_error(const Poly &P, const Objective &F, const std::vector<dou
     return phasetest::kkt_error(P, x, lam, g);
 }
 
+/* The quadratic Q as an objective (no exponential terms). */
+inline Objective quadratic_objective(const phasetest::Quad &Q)
+{
+    Objective F;
+    F.n = Q.n;
+    F.H = Q.H;
+    F.c = Q.c;
+    return F;
+}
+
 /* A random strictly convex objective over n columns: the quadratic of
  * phasetest::random_quad, plus the exponentials when nonlinear. */
 inline Objective random_objective(KVRint n, bool nonlinear, unsigned seed)
 {
-    const phasetest::Quad Q = phasetest::random_quad(n, seed);
     std::mt19937 rng(seed + 7);
     std::uniform_real_distribution<double> U(-1.0, 1.0);
-    Objective F;
-    F.n = n;
+    Objective F = quadratic_objective(phasetest::random_quad(n, seed));
     F.nonlinear = nonlinear;
-    F.H = Q.H;
-    F.c = Q.c;
     for (KVRint j = 0; j < n; j++) {
         F.w.push_back(U(rng));
         F.e.push_back(0.5 + 0.5 * U(rng));

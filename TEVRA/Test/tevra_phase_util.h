@@ -1,6 +1,7 @@
-/* References for the tests of the phase loop: a dense quadratic program
- * solved by enumerating its active sets, a KKT test of (x, lambda) for any
- * objective over a polyhedron, and a handle filled with such a problem. */
+/* References for the tests of the phase loop: a dense quadratic, a KKT
+ * test of (x, lambda) for any objective over a polyhedron, and a handle
+ * filled with such a problem.  The minimizer by enumeration of the active
+ * sets is objtest::brute_force. */
 #ifndef TEVRA_PHASE_UTIL_H
 #define TEVRA_PHASE_UTIL_H
 
@@ -88,73 +89,6 @@ struct DenseHessian {
         D->Hx = Hx.data();
     }
 };
-
-/* The minimizer of the convex quadratic Q over P by enumeration of every
- * active set (each column free, at lo or at hi; each row off, at bl or at
- * bu; an equality always on): the face's point and multipliers solve the
- * dense KKT system of the face; the one that is feasible with multipliers
- * of the right signs (rows: positive at bl, negative at bu; bounds:
- * g - A'lambda >= 0 at lo, <= 0 at hi) is the minimizer.  Returns false
- * when none qualifies. */
-inline bool qp_enumerate(const Quad &Q, const Poly &P, std::vector<double> &xref,
-                         std::vector<double> &lref)
-{
-    const KVRint m = P.m, n = P.n;
-    const double tol = 1e-9;
-    std::vector<int> cs(n, 0), rs(m, 0);
-    const std::vector<int> cl(n, 3), rl = projtest::row_state_limits(P);
-    do {
-        if (!projtest::columns_allowed(P, cs)) continue;
-        do {
-            std::vector<KVRint> act, F;
-            std::vector<double> rhs;
-            if (!projtest::face_rows(P, rs, act, rhs)) continue;
-            std::vector<double> x(n, 0.0);
-            for (KVRint j = 0; j < n; j++) {
-                if (cs[j] == 0) F.push_back(j);
-                else x[j] = (cs[j] == 1) ? P.lo[j] : P.hi[j];
-            }
-            const int nF = (int)F.size(), k = (int)act.size(), N = nF + k;
-            std::vector<double> M((size_t)N * N, 0.0), r(N, 0.0);
-            for (int p = 0; p < nF; p++) {
-                const KVRint j = F[p];
-                double s = -Q.c[j];
-                for (KVRint l = 0; l < n; l++)
-                    if (cs[l] != 0) s -= Q.H[(size_t)j * n + l] * x[l];
-                r[p] = s;
-                for (int q = 0; q < nF; q++) M[(size_t)p * N + q] = Q.H[(size_t)j * n + F[q]];
-                for (int q = 0; q < k; q++) M[(size_t)p * N + nF + q] = -P.a(act[q], j);
-            }
-            for (int q = 0; q < k; q++) {
-                double s = rhs[q];
-                for (KVRint l = 0; l < n; l++)
-                    if (cs[l] != 0) s -= P.a(act[q], l) * x[l];
-                r[nF + q] = s;
-                for (int p = 0; p < nF; p++) M[(size_t)(nF + q) * N + p] = P.a(act[q], F[p]);
-            }
-            if (N > 0 && !dense_solve(M, r, N)) continue;
-            for (int p = 0; p < nF; p++) x[F[p]] = r[p];
-            std::vector<double> lam(m, 0.0);
-            for (int q = 0; q < k; q++) lam[act[q]] = r[nF + q];
-            bool good = true;
-            std::vector<double> g = Q.grad(x);
-            for (KVRint j = 0; j < n && good; j++) {
-                if (x[j] < P.lo[j] - tol || x[j] > P.hi[j] + tol) good = false;
-                double t = g[j];
-                for (KVRint i = 0; i < m; i++) t -= P.a(i, j) * lam[i];
-                if (P.lo[j] != P.hi[j]) {
-                    if (cs[j] == 1 && t < -tol) good = false;
-                    if (cs[j] == 2 && t > tol) good = false;
-                }
-            }
-            if (!good || !projtest::rows_allowed(P, x, lam, rs, tol)) continue;
-            xref = x;
-            lref = lam;
-            return true;
-        } while (projtest::next_state(rs, rl));
-    } while (projtest::next_state(cs, cl));
-    return false;
-}
 
 /* KKT error of (x, lambda) for the gradient g at x over P, in the caller's
  * columns and units: bound and row violations relative to 1 + |side|; the
