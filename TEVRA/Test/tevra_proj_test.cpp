@@ -106,12 +106,14 @@ TEST(TevraProjection, LargerProblemsMeetKKT)
 }
 
 /* Scaling one row by 2^k or by 1000 leaves x as it was and divides the
- * row's multiplier by the factor. */
+ * row's multiplier by the factor; the unscaled run, the reference, and
+ * every scaled one pass the KKT test of their own problem. */
 TEST(TevraProjection, RowScalingInvariance)
 {
     Poly P = random_poly(5, 9, 0.6, 1, 7);
     ProjRun R0(P);
     ASSERT_EQ(R0.solve(), 0);
+    ASSERT_LT(kkt_error(P, R0.x, R0.lam), 1e-8);
     ASSERT_GT(std::fabs(R0.lam[0]) + std::fabs(R0.lam[1]), 1e-3)
         << "the fixture must have an active row among the scaled ones";
     for (double s : {4.0, 0.25, 1024.0, 8.0, 1000.0, 1e-3}) {
@@ -123,6 +125,7 @@ TEST(TevraProjection, RowScalingInvariance)
             Q.pack();
             ProjRun R(Q);
             ASSERT_EQ(R.solve(), 0);
+            EXPECT_LT(kkt_error(Q, R.x, R.lam), 1e-8) << "s " << s << " row " << row;
             EXPECT_LT(max_diff(R.x, R0.x), 1e-9) << "s " << s;
             for (KVRint i = 0; i < P.m; i++) {
                 const double expect = (i == row) ? R0.lam[i] / s : R0.lam[i];
