@@ -493,33 +493,33 @@ TEST(TevraProjection, EveryAllocationFailsInTurn)
  * projector's out-of-memory status) also x and lambda (a divided starting
  * guess too) are as the caller gave them.  The linear programs' own run
  * through every failing allocation is in the linear-programming tests. */
-TEST(TevraProjection, UnbuiltClassesEndUntouched)
+TEST(TevraProjection, EveryClassLeavesTheCallersDataAlone)
 {
     KVRint Hp[] = {0, 1, 2, 3, 4, 5, 6};
     KVRint Hi[] = {0, 1, 2, 3, 4, 5};
     double Hx[] = {1, 2, 3, 4, 5, 6};
     struct {
         KVRint m;
-        std::function<void(TEVRAdata *, Poly &)> fill;
+        std::function<void(TEVRAdata *)> fill;
     } classes[] = {
-        {3, [](TEVRAdata *D, Poly &) { D->Parms->tevra->NL = TRUE; }},
-        {3, [&](TEVRAdata *D, Poly &) {
+        {3, [](TEVRAdata *D) { D->Parms->tevra->NL = TRUE; }},
+        {3, [&](TEVRAdata *D) {
              D->Parms->tevra->QP = TRUE; D->Hp = Hp; D->Hi = Hi; D->Hx = Hx; }},
-        {3, [](TEVRAdata *D, Poly &) { /* BNC: the bounds alone */
+        {3, [](TEVRAdata *D) { /* BNC: the bounds alone */
              D->Parms->tevra->BNC = TRUE;
              D->Ap = nullptr; D->Ai = nullptr; D->Ax = nullptr;
              D->bl = D->bu = nullptr; }},
-        {1, [](TEVRAdata *D, Poly &) { D->Parms->tevra->NL = TRUE; }}, /* knapsack row */
-        {3, [](TEVRAdata *D, Poly &) { /* rows without bounds, unscaled */
+        {1, [](TEVRAdata *D) { D->Parms->tevra->NL = TRUE; }}, /* knapsack row */
+        {3, [](TEVRAdata *D) { /* rows without bounds, unscaled */
              D->Parms->tevra->NL = TRUE; D->lo = D->hi = nullptr;
              D->Parms->tevra->ScaleRows = FALSE; }},
-        {0, [](TEVRAdata *D, Poly &) { /* NL without bounds or rows */
+        {0, [](TEVRAdata *D) { /* NL without bounds or rows */
              D->Parms->tevra->NL = TRUE; D->lo = D->hi = nullptr; }},
     };
     for (size_t k = 0; k < sizeof classes / sizeof classes[0]; k++) {
         for (long fail = 0; fail < 12; fail++) {
             Poly P = random_poly(classes[k].m, 6, 0.8, 1, 51);
-            for (KVRint i = 0; i < P.m; i++) { /* rows scaled by 1/8 to 1/2 */
+            for (KVRint i = 0; i < P.m; i++) { /* rows of unlike sizes, for the row scaling */
                 for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= 5.0 + 20 * i;
                 P.bl[i] *= 5.0 + 20 * i;
                 P.bu[i] *= 5.0 + 20 * i;
@@ -533,7 +533,7 @@ TEST(TevraProjection, UnbuiltClassesEndUntouched)
             R.h.parm()->use_lambda = TRUE;
             for (KVRint i = 0; i < P.m; i++) R.lam[i] = 0.1 + i;
             for (KVRint j = 0; j < P.n; j++) R.x[j] = 0.3 * j;
-            classes[k].fill(R.h.D, P);
+            classes[k].fill(R.h.D);
             const Snapshot S(P, R, R.h.D);
             kvr_test_fail_at(fail);
             R.solve();
