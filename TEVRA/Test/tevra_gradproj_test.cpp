@@ -20,6 +20,7 @@
 using namespace phasetest;
 using projtest::max_diff;
 using projtest::random_poly;
+using projtest::scale_rows;
 
 namespace {
 
@@ -91,17 +92,6 @@ struct PhaseRun {
     }
 };
 
-
-/* Rows i of P scaled by s[i] (the same polyhedron in other units). */
-void scale_rows(Poly &P, const std::vector<double> &s)
-{
-    for (KVRint i = 0; i < P.m; i++) {
-        for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= s[i];
-        P.bl[i] *= s[i];
-        P.bu[i] *= s[i];
-    }
-    P.pack();
-}
 
 /* ------------------------------------------------------------------ */
 /* Quadratic programs                                                 */

@@ -87,13 +87,9 @@ TEST(TevraProjection, LargerProblemsMeetKKT)
 {
     for (unsigned seed = 1; seed <= 3; seed++) {
         Poly P = random_poly(40, 120, 0.06, 10, seed);
-        for (KVRint i = 0; i < P.m; i++) {
-            const double s = std::pow(10.0, (double)(i % 7) - 3.0);
-            for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= s;
-            P.bl[i] *= s;
-            P.bu[i] *= s;
-        }
-        P.pack();
+        std::vector<double> s(P.m);
+        for (KVRint i = 0; i < P.m; i++) s[i] = std::pow(10.0, (double)(i % 7) - 3.0);
+        scale_rows(P, s);
         for (int use_lambda : {FALSE, TRUE}) {
             ProjRun R(P);
             R.h.parm()->use_lambda = use_lambda;
@@ -119,10 +115,9 @@ TEST(TevraProjection, RowScalingInvariance)
     for (double s : {4.0, 0.25, 1024.0, 8.0, 1000.0, 1e-3}) {
         for (KVRint row : {0, 1}) {
             Poly Q = P;
-            for (KVRint j = 0; j < Q.n; j++) Q.A[(size_t)row * Q.n + j] *= s;
-            Q.bl[row] *= s;
-            Q.bu[row] *= s;
-            Q.pack();
+            std::vector<double> f(Q.m, 1.0);
+            f[row] = s;
+            scale_rows(Q, f);
             ProjRun R(Q);
             ASSERT_EQ(R.solve(), 0);
             EXPECT_LT(kkt_error(Q, R.x, R.lam), 1e-8) << "s " << s << " row " << row;
@@ -292,12 +287,9 @@ TEST(TevraProjection, CallersArraysUntouched)
   for (int variant = 0; variant < 3; variant++) {
     /* 0: fixed variables; 1: none, GradProjOnly; 2: none, rows unscaled */
     Poly P = random_poly(6, 10, 0.5, variant == 0 ? 2 : 0, 11);
-    for (KVRint i = 0; i < P.m; i++) {
-        for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= 3.0 + i;
-        P.bl[i] *= 3.0 + i;
-        P.bu[i] *= 3.0 + i;
-    }
-    P.pack();
+    std::vector<double> s(P.m);
+    for (KVRint i = 0; i < P.m; i++) s[i] = 3.0 + i;
+    scale_rows(P, s);
     ProjRun R(P);
     R.h.parm()->use_lambda = TRUE;
     R.h.parm()->GradProjOnly = variant == 1;
@@ -519,12 +511,9 @@ TEST(TevraProjection, EveryClassLeavesTheCallersDataAlone)
     for (size_t k = 0; k < sizeof classes / sizeof classes[0]; k++) {
         for (long fail = 0; fail < 12; fail++) {
             Poly P = random_poly(classes[k].m, 6, 0.8, 1, 51);
-            for (KVRint i = 0; i < P.m; i++) { /* rows of unlike sizes, for the row scaling */
-                for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= 5.0 + 20 * i;
-                P.bl[i] *= 5.0 + 20 * i;
-                P.bu[i] *= 5.0 + 20 * i;
-            }
-            P.pack();
+            std::vector<double> s(P.m); /* rows of unlike sizes, for the row scaling */
+            for (KVRint i = 0; i < P.m; i++) s[i] = 5.0 + 20 * i;
+            scale_rows(P, s);
             ProjRun R(P);
             R.h.parm()->PROJ = -1;
             R.h.D->y = nullptr;

@@ -83,6 +83,18 @@ inline Poly random_poly(KVRint m, KVRint n, double density, int nfixed,
     return P;
 }
 
+/* Rows i of P (entries and sides) times s[i], repacked: the same
+ * polyhedron in other units. */
+inline void scale_rows(Poly &P, const std::vector<double> &s)
+{
+    for (KVRint i = 0; i < P.m; i++) {
+        for (KVRint j = 0; j < P.n; j++) P.A[(size_t)i * P.n + j] *= s[i];
+        P.bl[i] *= s[i];
+        P.bu[i] *= s[i];
+    }
+    P.pack();
+}
+
 /* Solve the k x k system M z = r in place by Gaussian elimination with
  * partial pivoting; false when a pivot is negligible. */
 inline bool dense_solve(std::vector<double> &M, std::vector<double> &r, int k)

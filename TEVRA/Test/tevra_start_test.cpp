@@ -92,14 +92,7 @@ TEST(TevraStart, AdoptionTakesTheInternalProblem)
             if (c.nfixed > 1) { /* a second fixed column */
                 P.lo[5] = P.hi[5] = 0.2;
             }
-            for (KVRint j = 0; j < P.n; j++) /* rows of very different size */
-                for (KVRint i = 0; i < P.m; i++) P.A[(size_t)i * P.n + j] *= (i == 1) ? 40.0 : 1.0;
-            for (KVRint i = 0; i < P.m; i++) {
-                const double s = (i == 1) ? 40.0 : 1.0;
-                P.bl[i] *= s;
-                P.bu[i] *= s;
-            }
-            P.pack();
+            projtest::scale_rows(P, {1.0, 40.0, 1.0}); /* rows of very different size */
             std::vector<double> x0 = P.y; /* the start, far outside */
             for (KVRint j = 0; j < P.n; j++)
                 if (P.lo[j] == P.hi[j]) x0[j] = P.lo[j] + 1.0; /* ignored: fixed */
