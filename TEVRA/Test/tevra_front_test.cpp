@@ -362,43 +362,53 @@ TEST(TevraFront, RowCountDeducedFromA)
     }
 }
 
-/* Problems of the general path run its phases (the run reaches the start
- * projection) and leave the projector's parameters as they were and
- * nothing leaked; a one-row QP with a diagonal is solved as the QP, not as
- * a knapsack problem (the diagonal belongs to no class of a QP): with the
- * Hessian 2I, the cost 0.5 and the row x_1 + x_2 + x_3 <= 1 its minimizer
- * is x_j = -0.25, where the knapsack problem with d would give
- * -0.5 / d_j. */
+/* Problems of the general path run its phases to their minimizers, known
+ * in closed form, and leave the projector's parameters as they were and
+ * nothing leaked.  A one-row QP with a diagonal is solved as the QP, not
+ * as a knapsack problem (the diagonal belongs to no class of a QP): with
+ * the Hessian 2I, the cost 0.5 and the row x_1 + x_2 + x_3 <= 1 its
+ * minimizer is x_j = -0.25, where the knapsack problem with d would give
+ * -0.5 / d_j.  The separable objective (weights and centres 1, 2, 3) over
+ * the rows -1 <= x_1 + 2 x_3 <= 1, -1 <= 3 x_2 <= 1 has both rows at their
+ * upper sides: x_2 = 1/3, and x_1 = 1 - mu, x_3 = 3 - 2 mu / 3 with
+ * x_1 + 2 x_3 = 1, that is mu = 18/7.  Over x >= 0 alone it is the
+ * centre. */
 TEST(TevraFront, GeneralPathRunsItsPhases)
 {
     KVRint Hp[] = {0, 1, 2, 3};
     KVRint Hi[] = {0, 1, 2};
     double Hx[] = {2.0, 2.0, 2.0};
-    const std::function<void(TEVRAdata *)> fills[] = {
-        [&](TEVRAdata *D) { /* QP with a Hessian, one row and a diagonal */
-            D->ncol = 3;
-            D->Hp = Hp;
-            D->Hi = Hi;
-            D->Hx = Hx;
-            D->d = d3;
-            D->c = y3;
-            D->a = a3;
-            D->bu = bu2;
-        },
-        [](TEVRAdata *D) { /* NL with rows */
-            objective(D);
-            matrix(D);
-            D->bl = bl2;
-            D->bu = bu2;
-        },
-        [](TEVRAdata *D) { /* BNC */
-            objective(D);
-            D->lo = lo3;
-        },
+    const struct {
+        std::function<void(TEVRAdata *)> fill;
+        std::vector<double> xstar;
+    } cases[] = {
+        {[&](TEVRAdata *D) { /* QP with a Hessian, one row and a diagonal */
+             D->ncol = 3;
+             D->Hp = Hp;
+             D->Hi = Hi;
+             D->Hx = Hx;
+             D->d = d3;
+             D->c = y3;
+             D->a = a3;
+             D->bu = bu2;
+         },
+         {-0.25, -0.25, -0.25}},
+        {[](TEVRAdata *D) { /* NL with rows */
+             objective(D);
+             matrix(D);
+             D->bl = bl2;
+             D->bu = bu2;
+         },
+         {1.0 - 18.0 / 7.0, 1.0 / 3.0, 3.0 - 12.0 / 7.0}},
+        {[](TEVRAdata *D) { /* BNC */
+             objective(D);
+             D->lo = lo3;
+         },
+         {1.0, 2.0, 3.0}},
     };
-    for (size_t k = 0; k < sizeof(fills) / sizeof(fills[0]); k++) {
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++) {
         Handle h;
-        fills[k](h.D);
+        cases[k].fill(h.D);
         std::vector<double> x = {0.25, -0.5, 4.0};
         h.D->x = x.data();
         HVparm before;
@@ -408,9 +418,8 @@ TEST(TevraFront, GeneralPathRunsItsPhases)
         EXPECT_EQ(status, TEVRA_OK) << "case " << k;
         EXPECT_TRUE(h.D->Stats->use_tevra) << "case " << k;
         EXPECT_EQ(0, std::memcmp(&before, h.D->Parms->holvik, sizeof(HVparm)));
-        if (k == 0) {
-            EXPECT_EQ(status, TEVRA_OK);
-            for (double v : x) EXPECT_NEAR(v, -0.25, 1e-6);
+        for (int j = 0; j < 3; j++) {
+            EXPECT_NEAR(x[j], cases[k].xstar[j], 1e-6) << "case " << k << " x" << j;
         }
     }
 }
