@@ -378,6 +378,9 @@ TEST(TevraFront, GeneralPathRunsItsPhases)
     KVRint Hp[] = {0, 1, 2, 3};
     KVRint Hi[] = {0, 1, 2};
     double Hx[] = {2.0, 2.0, 2.0};
+    /* The cost of its own: y3 is the start of other tests, whose runs write
+     * their solutions into it. */
+    double c05[] = {0.5, 0.5, 0.5};
     const struct {
         std::function<void(TEVRAdata *)> fill;
         std::vector<double> xstar;
@@ -388,7 +391,7 @@ TEST(TevraFront, GeneralPathRunsItsPhases)
              D->Hi = Hi;
              D->Hx = Hx;
              D->d = d3;
-             D->c = y3;
+             D->c = c05;
              D->a = a3;
              D->bu = bu2;
          },
