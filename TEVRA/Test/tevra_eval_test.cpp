@@ -66,7 +66,8 @@ struct Rec {
     }
 };
 
-/* With the defaults the step is retried at 1/2 of the remaining distance,
+/* With the defaults (infdecay 0.5, infdecay_rate 0.9) try k of the back-off
+ * multiplies the remaining distance by 0.5 * 0.9^(k-1): the steps 1/2,
  * then 0.45 and 0.405 times the previous one, until the value is finite;
  * every try is counted; a value that never gets finite gives 15 after
  * ninf_tries retries with the step unchanged. */
@@ -80,12 +81,15 @@ TEST(TevraEvaluate, BackOffFromInfiniteValues)
             g_limit = 0.1;
             double alpha = 1.0;
             EXPECT_EQ(tevra_evaluate(0.0, &alpha, &R.Com, what), -1) << what;
-            const std::vector<double> expect = {1.0, 0.5, 0.225, 0.091125};
+            /* the unit step, then three tries; 0.091125 is the first below 0.1 */
+            std::vector<double> expect = {1.0};
+            for (int k = 1; k <= 3; k++)
+                expect.push_back(expect.back() * 0.5 * std::pow(0.9, k - 1));
             ASSERT_EQ(g_calls.size(), expect.size()) << what;
             for (size_t k = 0; k < expect.size(); k++)
                 EXPECT_NEAR(g_calls[k], expect[k], 1e-15) << what << " try " << k;
-            EXPECT_NEAR(alpha, 0.091125, 1e-15);
-            EXPECT_NEAR(R.Com.fnew, 2 * 0.091125 * 0.091125, 1e-15);
+            EXPECT_NEAR(alpha, expect.back(), 1e-15);
+            EXPECT_NEAR(R.Com.fnew, 2 * expect.back() * expect.back(), 1e-15);
             EXPECT_EQ(h.stat()->gpnf, 4);
             EXPECT_EQ(h.stat()->gpng, std::string(what) == "fg" ? 4 : 0);
         }
