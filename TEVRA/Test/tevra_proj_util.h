@@ -34,7 +34,8 @@ struct Poly : projref::Poly {
 
 /* A random polyhedron around a point x0 inside the bounds (never empty):
  * rows cycle through equality, two-sided, upper-only and lower-only;
- * columns get finite, one-sided or no bounds, and nfixed of them lo = hi;
+ * columns through both bounds, upper-only, lower-only and both again, and
+ * nfixed of them get lo = hi;
  * y spreads well beyond the box so that many constraints bind. */
 inline Poly random_poly(KVRint m, KVRint n, double density, int nfixed,
                         unsigned seed, double yscale = 3.0)
@@ -59,7 +60,6 @@ inline Poly random_poly(KVRint m, KVRint n, double density, int nfixed,
     for (auto &v : x0) v = 0.5 * U(rng);
     for (KVRint j = 0; j < n; j++) {
         switch (j % 4) {
-        case 0: P.lo.push_back(x0[j] - W(rng)); P.hi.push_back(x0[j] + W(rng)); break;
         case 1: P.lo.push_back(-INF); P.hi.push_back(x0[j] + W(rng)); break;
         case 2: P.lo.push_back(x0[j] - W(rng)); P.hi.push_back(INF); break;
         default: P.lo.push_back(x0[j] - W(rng)); P.hi.push_back(x0[j] + W(rng));
