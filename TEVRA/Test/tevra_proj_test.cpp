@@ -14,16 +14,17 @@ using namespace projtest;
 
 namespace {
 
-/* A whole run of a projection problem on a fresh handle. */
+/* A whole run of a projection problem on a fresh handle; the run's output
+ * is kept in out. */
 struct ProjRun {
     Handle h;
     std::vector<double> x, lam;
     int status = -100;
+    std::string out;
     ProjRun(Poly &P, bool as_row = false) { fill(h.D, P, x, lam, as_row); }
     int solve()
     {
-        std::string out = captured([&] { status = tevra(h.D); });
-        (void)out;
+        out = captured([&] { status = tevra(h.D); });
         return status;
     }
 };
@@ -221,8 +222,8 @@ TEST(TevraProjection, ProgressAndListings)
     ProjRun R(P);
     R.h.parm()->PrintLevel = 1;
     R.h.parm()->PrintParm = TRUE;
-    std::string out = captured([&] { R.status = tevra(R.h.D); });
-    EXPECT_EQ(R.status, 0);
+    EXPECT_EQ(R.solve(), 0);
+    const std::string &out = R.out;
     for (const char *line :
          {"projection onto a polyhedron\n",
           "4 free variables/ 2 fixed variables/ 6 total variables\n",
@@ -396,9 +397,8 @@ TEST(TevraProjection, ExitsLeaveEverythingAsItWas)
         set_odd_caller_parms(R.h.D);
         const Snapshot S(P, R, R.h.D);
         R.h.parm()->PrintStatus = TRUE;
-        std::string out = captured([&] { R.status = tevra(R.h.D); });
-        EXPECT_EQ(R.status, c.status) << c.name;
-        EXPECT_TRUE(contains(out, c.message)) << c.name << "\n" << out;
+        EXPECT_EQ(R.solve(), c.status) << c.name;
+        EXPECT_TRUE(contains(R.out, c.message)) << c.name << "\n" << R.out;
         S.expect_problem(P, c.name);
         S.expect_parms(R.h.D, c.name);
         EXPECT_TRUE(Snapshot::same(R.x, S.x)) << c.name << ": x";
