@@ -178,6 +178,22 @@ std::vector<double> clamp_of(const std::vector<double> &t, const std::vector<dou
     return x;
 }
 
+/* f = sum_j exp(x_j) - a_j x_j and its gradient. */
+std::function<double(const double *, KVRint)> exp_value(const std::vector<double> &a)
+{
+    return [a](const double *x, KVRint n) {
+        double s = 0;
+        for (KVRint j = 0; j < n; j++) s += std::exp(x[j]) - a[j] * x[j];
+        return s;
+    };
+}
+std::function<void(double *, const double *, KVRint)> exp_grad(const std::vector<double> &a)
+{
+    return [a](double *g, const double *x, KVRint n) {
+        for (KVRint j = 0; j < n; j++) g[j] = std::exp(x[j]) - a[j];
+    };
+}
+
 /* The Rosenbrock function and its gradient. */
 double rosen_value(const double *x, KVRint)
 {
@@ -203,16 +219,7 @@ TEST(TevraGradProj, BoundConstrainedKnownMinimizers)
     std::vector<double> loga;
     for (double v : a) loga.push_back(std::log(v));
     const BoundCase cases[] = {
-        {"exponential",
-         [&](const double *x, KVRint n) {
-             double s = 0;
-             for (KVRint j = 0; j < n; j++) s += std::exp(x[j]) - a[j] * x[j];
-             return s;
-         },
-         [&](double *g, const double *x, KVRint n) {
-             for (KVRint j = 0; j < n; j++) g[j] = std::exp(x[j]) - a[j];
-         },
-         elo, ehi, {0, 0, 0, 0, 1, 0}, clamp_of(loga, elo, ehi), 1e-8},
+        {"exponential", exp_value(a), exp_grad(a), elo, ehi, {0, 0, 0, 0, 1, 0}, clamp_of(loga, elo, ehi), 1e-8},
         {"quartic",
          [](const double *x, KVRint n) {
              double s = 0;
@@ -408,14 +415,8 @@ TEST(TevraGradProj, KnapsackRowAgainstBisection)
             lam = 0.5 * (lo + hi);
         }
         const std::vector<double> xref = x_of(lam);
-        g_value = [&](const double *x, KVRint m) {
-            double f = 0;
-            for (KVRint j = 0; j < m; j++) f += std::exp(x[j]) - a[j] * x[j];
-            return f;
-        };
-        g_grad = [&](double *g, const double *x, KVRint m) {
-            for (KVRint j = 0; j < m; j++) g[j] = std::exp(x[j]) - a[j];
-        };
+        g_value = exp_value(a);
+        g_grad = exp_grad(a);
         PhaseRun R(P, std::vector<double>(n, 0.0));
         R.callbacks();
         R.h.parm()->grad_tol = 1e-10;
