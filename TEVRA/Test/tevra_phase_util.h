@@ -67,8 +67,6 @@ inline Quad random_quad(KVRint n, unsigned seed, double cscale = 3.0)
 struct DenseHessian {
     std::vector<KVRint> Hp, Hi;
     std::vector<double> Hx;
-    DenseHessian() = default;
-    DenseHessian(const std::vector<double> &H, KVRint n) { set(H, n); }
     void set(const std::vector<double> &H, KVRint n)
     {
         Hp.assign(1, 0);
