@@ -59,9 +59,7 @@ TEST(TevraActiveGP, ConvexProblemsMatchEnumeration)
             ASSERT_EQ(status, 0);
             EXPECT_EQ(cgiter, 0);
             with_agp += stat.agpit > 0;
-            double e = 0.0;
-            for (KVRint j = 0; j < c.n; j++) e = std::max(e, std::fabs(x[j] - xref[j]));
-            EXPECT_LT(e, 1e-6);
+            EXPECT_LT(projtest::max_diff(x, xref), 1e-6);
             EXPECT_NEAR(stat.f, F.value(xref.data()), 1e-8 * (1 + std::fabs(stat.f)));
             if (c.m > 0) {
                 EXPECT_LT(kkt_error(P, F, x, lam), 1e-6);

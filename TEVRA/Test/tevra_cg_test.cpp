@@ -21,14 +21,6 @@ struct Option {
     std::function<void(TEVRAdata *)> set;
 };
 
-/* x of a run against the enumeration's minimizer, in the caller's columns. */
-double distance(const std::vector<double> &x, const std::vector<double> &xref)
-{
-    double e = 0.0;
-    for (size_t j = 0; j < x.size(); j++) e = std::max(e, std::fabs(x[j] - xref[j]));
-    return e;
-}
-
 } // namespace
 
 /* With the default parameters (terminate_agp 1, use_activeGP) the runs pass
@@ -76,7 +68,7 @@ TEST(TevraConjugateGradient, FullLoopMatchesEnumeration)
                 ASSERT_EQ(status, 0);
                 with_agp += stat.agpit > 0;
                 with_cg += cgiter > 0;
-                EXPECT_LT(distance(x, xref), 1e-6);
+                EXPECT_LT(projtest::max_diff(x, xref), 1e-6);
                 EXPECT_NEAR(stat.f, F.value(x.data()), 1e-10 * (1 + std::fabs(stat.f)));
                 EXPECT_NEAR(stat.f, F.value(xref.data()), 1e-8 * (1 + std::fabs(stat.f)));
                 if (c.m > 0) {
