@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "tevra_face_util.h"
 #include "tevra_objective_util.h"
 
 using namespace objtest;
@@ -169,17 +170,8 @@ TEST(TevraActiveGP, SettledFaceGoesToConjugateGradients)
         tevra_checkA(&C);
         std::vector<double> xu(C.userx, C.userx + C.ucol);
         for (KVRint k = 0; k < C.nf; k++) xu[C.ifree[k]] = C.x[k];
-        for (KVRint q = 0; q < C.nc; q++) {
-            const KVRint e = C.bound_cols[q], c = (e < 0) ? ~e : e;
-            EXPECT_EQ(xu[c], (e < 0) ? A.P.lo[c] : A.P.hi[c]);
-        }
+        facetest::expect_removed_at_their_sides(A.P, C, Prob->rowperm, xu);
         const std::vector<double> r = A.P.row_values(xu);
-        for (KVRint q = 0; q < C.nr; q++) {
-            const KVRint e = C.bound_rows[q];
-            const KVRint i = Prob->rowperm[(e < 0) ? ~e : e - 1];
-            const double side = (e < 0) ? A.P.bl[i] : A.P.bu[i];
-            EXPECT_NEAR(r[i], side, 1e-8 * (1 + std::fabs(side)));
-        }
         for (KVRint i = 0; i < A.P.m; i++) {
             EXPECT_GE(r[i], A.P.bl[i] - 1e-8);
             EXPECT_LE(r[i], A.P.bu[i] + 1e-8);

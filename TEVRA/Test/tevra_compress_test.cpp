@@ -128,23 +128,11 @@ void expect_consistent(Kept &K)
 }
 
 /* Each removed variable sits at its recorded bound in userx, each removed
- * row at its recorded side: checked in the caller's terms. */
+ * row at its recorded side: checked in the caller's terms at the point x0
+ * of before the compression. */
 void expect_records(Kept &K, const std::vector<double> &x0)
 {
-    TEVRAcom &C = K.Com;
-    for (KVRint q = 0; q < C.nc; q++) {
-        const KVRint e = C.bound_cols[q];
-        const KVRint c = (e < 0) ? ~e : e;
-        EXPECT_EQ(C.userx[c], (e < 0) ? K.P.lo[c] : K.P.hi[c]);
-        EXPECT_EQ(C.userx[c], x0[c]);
-    }
-    std::vector<double> r = K.P.row_values(x0);
-    for (KVRint q = 0; q < C.nr; q++) {
-        const KVRint e = C.bound_rows[q];
-        const KVRint i = K.Prob()->rowperm[(e < 0) ? ~e : e - 1];
-        const double side = (e < 0) ? K.P.bl[i] : K.P.bu[i];
-        EXPECT_NEAR(r[i], side, 1e-8 * (1 + std::fabs(side)));
-    }
+    expect_removed_at_their_sides(K.P, K.Com, K.Prob()->rowperm, x0);
 }
 
 /* A compressed kept state hot-started on a point near its solution (each

@@ -172,6 +172,30 @@ inline Poly reduced_problem(Kept &K)
     return R;
 }
 
+/* Each variable that the compressed state C removed sits at its recorded
+ * bound, in userx and in the point xu of the caller's columns, and each
+ * row it made an equality is at its recorded side at xu.  P is the
+ * caller's problem; rowperm maps internal rows to caller rows. */
+inline void expect_removed_at_their_sides(const Poly &P, const TEVRAcom &C,
+                                          const KVRint *rowperm,
+                                          const std::vector<double> &xu)
+{
+    for (KVRint q = 0; q < C.nc; q++) {
+        const KVRint e = C.bound_cols[q];
+        const KVRint c = (e < 0) ? ~e : e;
+        const double bound = (e < 0) ? P.lo[c] : P.hi[c];
+        EXPECT_EQ(C.userx[c], bound) << "user column " << c;
+        EXPECT_EQ(xu[c], bound) << "user column " << c;
+    }
+    const std::vector<double> r = P.row_values(xu);
+    for (KVRint q = 0; q < C.nr; q++) {
+        const KVRint e = C.bound_rows[q];
+        const KVRint i = rowperm[(e < 0) ? ~e : e - 1];
+        const double side = (e < 0) ? P.bl[i] : P.bu[i];
+        EXPECT_NEAR(r[i], side, 1e-8 * (1 + std::fabs(side))) << "row " << i;
+    }
+}
+
 /* Cold projection of R.y by a fresh projection solver record: x and the
  * multipliers in R's order.  Returns the solver's status. */
 inline int cold_projection(Poly &R, std::vector<double> &x, std::vector<double> &lam)
