@@ -39,7 +39,6 @@ struct LP : projtest::Poly {
         hi.assign(n, INF);
         c.assign(n, 0.0);
     }
-    std::vector<double> rows(const std::vector<double> &x) const { return row_values(x); }
     double cost(const std::vector<double> &x) const
     {
         double f = 0.0;
@@ -115,7 +114,7 @@ inline bool brute_force(const LP &P, double *fbest, std::vector<double> *xbest)
             for (double v : rhs) sx = std::max(sx, std::fabs(v));
             for (KVRint j = 0; j < n && ok; j++)
                 ok = rhs[j] >= P.lo[j] - 1e-9 * sx && rhs[j] <= P.hi[j] + 1e-9 * sx;
-            const std::vector<double> r = P.rows(rhs);
+            const std::vector<double> r = P.row_values(rhs);
             for (KVRint i = 0; i < P.m && ok; i++)
                 ok = r[i] >= P.bl[i] - 1e-9 * sx && r[i] <= P.bu[i] + 1e-9 * sx;
             if (ok) {
@@ -157,7 +156,7 @@ inline KKT kkt(const LP &P, const std::vector<double> &x, const std::vector<doub
         cs = std::max(cs, std::fabs(P.c[j]));
     }
     for (KVRint i = 0; i < m; i++) ls = std::max(ls, std::fabs(lam[i]));
-    const std::vector<double> r = P.rows(x);
+    const std::vector<double> r = P.row_values(x);
     std::vector<double> rs(m, 0.0);
     for (KVRint i = 0; i < m; i++)
         for (KVRint j = 0; j < n; j++) rs[i] += std::fabs(P.a(i, j) * x[j]);
@@ -306,7 +305,7 @@ inline LP random_lp(unsigned seed, double sparse = 0.55, double shift = 0.0,
         else { P.lo[j] = 0; P.hi[j] = 2; x0[j] = 0.5 + 0.5 * U(rng); }
         P.c[j] = std::round(U(rng) * 4) / 2;
     }
-    const std::vector<double> r = P.rows(x0);
+    const std::vector<double> r = P.row_values(x0);
     for (KVRint i = 0; i < m; i++) {
         const double s = shift * U(rng);
         switch (I(rng) % 4) {
