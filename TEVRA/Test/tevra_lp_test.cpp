@@ -235,11 +235,10 @@ TEST(TevraLP, RandomProgramsAgainstEnumeration)
 /* ------------------------------------------------------------------ */
 
 /* Rows and columns scaled by powers of two, and by other factors (negative
- * ones exchange a row's sides), rows and columns permuted: the same
- * optimum, found with small residuals in the transformed program's units;
- * where the first program's solution is unique (its reduced costs and
- * multipliers strictly complementary is not needed: the enumeration finds
- * one vertex of least cost), the point and the multipliers map back. */
+ * ones exchange a row's sides), rows and columns permuted: the optimum
+ * that enumeration finds for the first program, found with small primal,
+ * dual, complementarity and gap residuals in the transformed program's
+ * units. */
 TEST(TevraLP, InvariantUnderScalingAndPermutation)
 {
     int checked = 0;

@@ -275,7 +275,9 @@ inline bool farkas(const LP &P, const std::vector<double> &lam)
  * one-sided, free, fixed or in [0, 2]; rows equalities, two-sided or
  * one-sided.  sparse: the chance of an entry (one-entry and empty columns
  * come with it); shift: the sides moved by up to that much (often an
- * empty polyhedron); unbounded: fewer finite bounds. */
+ * empty polyhedron); fewbounds: no fixed and no [0, 2] columns, a lower
+ * bound 0 in place of the fixed ones (which x0 need not meet), so that
+ * more programs are unbounded. */
 inline LP random_lp(unsigned seed, double sparse = 0.55, double shift = 0.0,
                     bool fewbounds = false)
 {
