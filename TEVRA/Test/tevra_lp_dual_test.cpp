@@ -207,19 +207,28 @@ struct Dual {
             singc.push_back(nsing > 0 ? S.singc[k] : 0.0);
         }
     }
+    /* g = A'mu and the minimizing x at mu: y + g, kept on the side of a
+     * column's bound where the column is held at it */
+    void minimizer(const std::vector<double> &mu, std::vector<double> &g,
+                   std::vector<double> &xs) const
+    {
+        g.assign(n, 0.0);
+        xs.resize(n);
+        for (KVRint j = 0; j < n; j++) {
+            for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) g[j] += Ax[p] * mu[Ai[p]];
+            xs[j] = y[j] + g[j];
+            if (ib[j] < 0) xs[j] = std::max(xs[j], lo[j]);
+            if (ib[j] > 0) xs[j] = std::min(xs[j], hi[j]);
+        }
+    }
     /* the gradient of psi: each row's residual at mu */
     std::vector<double> residual(const std::vector<double> &mu) const
     {
-        std::vector<double> g(n, 0.0), r(m, 0.0);
-        for (KVRint j = 0; j < n; j++)
-            for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) g[j] += Ax[p] * mu[Ai[p]];
+        std::vector<double> g, xs, r(m, 0.0);
+        minimizer(mu, g, xs);
         for (KVRint i = 0; i < m; i++) r[i] = b[i] - sigma * mu[i];
-        for (KVRint j = 0; j < n; j++) {
-            double xs = y[j] + g[j];
-            if (ib[j] < 0) xs = std::max(xs, lo[j]);
-            if (ib[j] > 0) xs = std::min(xs, hi[j]);
-            for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) r[Ai[p]] -= Ax[p] * xs;
-        }
+        for (KVRint j = 0; j < n; j++)
+            for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) r[Ai[p]] -= Ax[p] * xs[j];
         for (KVRint k = 1; k <= ni + nsing; k++) {
             const double t = mu[ineq_row[k]] - singc[k];
             r[ineq_row[k]] += (t > 0) ? sl[k] : su[k];
@@ -228,16 +237,11 @@ struct Dual {
     }
     double operator()(const std::vector<double> &mu) const
     {
-        std::vector<double> g(n, 0.0);
-        for (KVRint j = 0; j < n; j++)
-            for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) g[j] += Ax[p] * mu[Ai[p]];
+        std::vector<double> g, xs;
+        minimizer(mu, g, xs);
         double v = 0.0;
-        for (KVRint j = 0; j < n; j++) {
-            double xs = y[j] + g[j];
-            if (ib[j] < 0) xs = std::max(xs, lo[j]);
-            if (ib[j] > 0) xs = std::min(xs, hi[j]);
-            v += 0.5 * (xs - y[j]) * (xs - y[j]) - g[j] * xs;
-        }
+        for (KVRint j = 0; j < n; j++)
+            v += 0.5 * (xs[j] - y[j]) * (xs[j] - y[j]) - g[j] * xs[j];
         for (KVRint i = 0; i < m; i++) v += mu[i] * b[i] - 0.5 * sigma * mu[i] * mu[i];
         /* the variables s: an inequality's slack or a singleton */
         for (KVRint k = 1; k <= ni + nsing; k++) {
