@@ -72,7 +72,8 @@ double factor_error(Kept &K)
             double r = (i1 == i2) ? W->Totsigma : 0.0;
             for (KVRint k = 0; k < nf; k++) r += user_a(K, i1, k) * user_a(K, i2, k);
             scale = std::max(scale, std::fabs(r));
-            err = std::max(err, std::fabs(v - r));
+            const double d = std::fabs(v - r);
+            if (!(d <= err)) err = d; /* a NaN entry fails the check */
         }
     return err / (scale > 0.0 ? scale : 1.0);
 }

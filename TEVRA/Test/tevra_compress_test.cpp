@@ -220,10 +220,12 @@ TEST(TevraCompress, HotStartMatchesColdSolveOfReducedProblem)
         }
         if (full_row_rank(rows)) {
             compared++;
-            double e = 0.0;
-            for (KVRint i : which)
-                e = std::max(e, std::fabs(K.lam[i] - lr[K.Prob()->rowperm[i]]));
-            EXPECT_LT(e, 1e-7);
+            std::vector<double> lk, lc;
+            for (KVRint i : which) {
+                lk.push_back(K.lam[i]);
+                lc.push_back(lr[K.Prob()->rowperm[i]]);
+            }
+            EXPECT_LT(projtest::max_diff(lk, lc), 1e-7);
         }
     }
     EXPECT_GT(compared, 0);

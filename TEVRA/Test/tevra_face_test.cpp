@@ -65,9 +65,9 @@ TEST(TevraNullProject, FaceAgainstDenseLeastSquares)
             for (KVRint j = 0; j < nf; j++) r[j] += rows[q][j] * K.lam[fr[q]];
         EXPECT_LT(max_abs_diff(r.data(), g.data(), nf), 1e-9);
         if (full_row_rank(rows)) {
-            double e = 0.0;
-            for (size_t q = 0; q < fr.size(); q++) e = std::max(e, std::fabs(K.lam[fr[q]] - lref[q]));
-            EXPECT_LT(e, 1e-8);
+            std::vector<double> lk;
+            for (KVRint i : fr) lk.push_back(K.lam[i]);
+            EXPECT_LT(projtest::max_diff(lk, lref), 1e-8);
         }
         /* a search direction: no error asked for, e stays */
         K.Com.e = -7.0;

@@ -453,7 +453,7 @@ TEST(TevraLPDual, NewtonStepMeetsTheRowsOfTheFactor)
         for (KVRint i = 0; i < S.m; i++)
             if (ir0[i] <= S.K) {
                 a0 = std::max(a0, std::fabs(r0[i]));
-                a1 = std::max(a1, std::fabs(r1[i]));
+                if (!(std::fabs(r1[i]) <= a1)) a1 = std::fabs(r1[i]); /* NaN fails */
             }
         EXPECT_NEAR(st, 1.0, 1e-9) << "seed " << seed;
         EXPECT_GT(a0, 0.1) << "seed " << seed;
