@@ -561,8 +561,9 @@ CGcom trial_point(Kept &K, const std::vector<double> &delta)
     return cg;
 }
 
-/* b - A_F v over the factor rows, and the minimum-norm correction
- * A_F'(A_F A_F')^-1 (b - A_F v) by the dense normal equations. */
+/* |b - A_F v|_inf over the factor rows (NaN when an entry is NaN), and
+ * the minimum-norm correction A_F'(A_F A_F')^-1 (b - A_F v) by the dense
+ * normal equations. */
 double active_residual(Kept &K, const double *v)
 {
     double e = 0.0;
@@ -570,7 +571,7 @@ double active_residual(Kept &K, const double *v)
         const std::vector<double> a = dense_row(K, i);
         double s = K.Com.b[i];
         for (KVRint k = 0; k < K.Com.nf; k++) s -= a[k] * v[k];
-        e = std::max(e, std::fabs(s));
+        if (!(std::fabs(s) <= e)) e = std::fabs(s);
     }
     return e;
 }

@@ -12,7 +12,8 @@ using projtest::random_poly;
 
 namespace {
 
-/* A * v for the rows of the kept problem listed (dense rows). */
+/* max |a'v| over the listed rows a of the kept problem (dense rows); NaN
+ * when an entry is NaN. */
 double row_residual(const std::vector<std::vector<double>> &rows,
                     const std::vector<double> &v)
 {
@@ -20,7 +21,7 @@ double row_residual(const std::vector<std::vector<double>> &rows,
     for (const auto &r : rows) {
         double s = 0.0;
         for (size_t j = 0; j < v.size(); j++) s += r[j] * v[j];
-        e = std::max(e, std::fabs(s));
+        if (!(std::fabs(s) <= e)) e = std::fabs(s);
     }
     return e;
 }
