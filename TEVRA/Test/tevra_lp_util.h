@@ -143,7 +143,6 @@ inline bool brute_force(const LP &P, double *fbest, std::vector<double> *xbest)
  * sum lambda_i side_i + sum z_j bound_j. */
 struct KKT {
     double primal = 0, dual = 0, compl_ = 0, gap = 0;
-    double worst() const { return std::max(std::max(primal, dual), std::max(compl_, gap)); }
 };
 
 inline KKT kkt(const LP &P, const std::vector<double> &x, const std::vector<double> &lam)
@@ -373,9 +372,9 @@ struct LPRun {
         h.parm()->LP = TRUE;
         h.parm()->PrintStatus = FALSE;
     }
-    int solve(int dual_step = TRUE)
+    int solve()
     {
-        out = captured([&] { status = tevra_run(h.D, dual_step); });
+        out = captured([&] { status = tevra(h.D); });
         return status;
     }
     double f() const { return P.cost(x); }
