@@ -137,19 +137,16 @@ void expect_records(Kept &K, const std::vector<double> &x0)
 
 /* A compressed kept state hot-started on a point near its solution (each
  * coordinate moved by at most spread) projects as a cold solve of the
- * reduced problem does, without a new factorization.  x and the
- * multipliers of the cold solve come back in xr, lr; the hot start's x in
- * xh. */
+ * reduced problem does, without a new factorization.  The multipliers of
+ * the cold solve (in the caller's row order) come back in lr. */
 void expect_hot_start_like_cold(Kept &K, unsigned seed, double spread, double tol,
-                                std::vector<double> &xh, std::vector<double> &xr,
                                 std::vector<double> &lr)
 {
     const int nchols = K.W()->nchols;
     const KVRint nf = K.Com.nf;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> U(-spread, spread);
-    std::vector<double> y(nf);
-    xh.assign(nf, 0.0);
+    std::vector<double> y(nf), xh(nf, 0.0), xr;
     for (KVRint k = 0; k < nf; k++) y[k] = K.Com.x[k] + U(rng);
     ASSERT_EQ(tevra_project2(xh.data(), y.data(), &K.Com), -1);
     EXPECT_EQ(K.W()->nchols, nchols);
@@ -206,8 +203,8 @@ TEST(TevraCompress, HotStartMatchesColdSolveOfReducedProblem)
         SCOPED_TRACE(seed);
         ASSERT_EQ(tevra_compress_prob(0, &K.Com), -3);
         ASSERT_EQ(K.W()->fac, 1);
-        std::vector<double> xh, xr, lr;
-        expect_hot_start_like_cold(K, seed, 1e-3, 1e-9, xh, xr, lr);
+        std::vector<double> lr;
+        expect_hot_start_like_cold(K, seed, 1e-3, 1e-9, lr);
         /* multipliers of the factor rows (internal order) against the cold
          * solve's (caller order), where they are unique: the rows that meet
          * a free column, of full rank over the free columns */
@@ -303,8 +300,8 @@ TEST(TevraCompress, BlockStartsFollowTheirColumns)
             << "column " << k << " left block " << b;
     }
 
-    std::vector<double> xh, xr, lr;
-    expect_hot_start_like_cold(K, 5, 1e-4, 1e-8, xh, xr, lr);
+    std::vector<double> lr;
+    expect_hot_start_like_cold(K, 5, 1e-4, 1e-8, lr);
 
     tevra_restore_problem(&K.Com);
     EXPECT_EQ(std::vector<KVRint>(K.W()->col_start, K.W()->col_start + blks + 1), cs0);
