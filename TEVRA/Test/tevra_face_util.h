@@ -59,7 +59,7 @@ struct Kept {
     HVprob *Prob() { return I->Prob; }
     HVwork *W() { return I->Work; }
 
-    explicit Kept(const Poly &poly, unsigned seed = 1, bool scale = false)
+    explicit Kept(const Poly &poly, unsigned seed = 1)
         : P(poly), Com(R.Com)
     {
         std::mt19937 rng(seed);
@@ -86,7 +86,7 @@ struct Kept {
         TEVRAparm *Parm = h.parm();
         Parm->NL = TRUE;
         Parm->PrintStatus = FALSE;
-        Parm->ScaleRows = scale ? TRUE : FALSE;
+        Parm->ScaleRows = FALSE;
         Parm->use_lombret = FALSE; /* one row, too, goes to the projection solver */
         Parm->GPtol = 1e-12;
         Parm->grad_tol = 1e-10;
