@@ -24,14 +24,6 @@ using projtest::random_poly;
 
 namespace {
 
-/* The rows and columns of the face in the caller's terms: the internal
- * row i is caller row rowperm[i], free variable k is user column
- * ifree[k]. */
-double user_a(Kept &K, KVRint i, KVRint k)
-{
-    return K.P.a(K.Prob()->rowperm[i], K.Com.ifree[k]);
-}
-
 /* L D L' of the kept simplicial factor, m x m by columns. */
 std::vector<double> factor_product(const cholmod_factor *L)
 {
@@ -76,72 +68,6 @@ double factor_error(Kept &K)
             if (!(d <= err)) err = d; /* a NaN entry fails the check */
         }
     return err / (scale > 0.0 ? scale : 1.0);
-}
-
-bool same_side(double a, double b)
-{
-    return a == b || std::fabs(a - b) <= 1e-12 * (1.0 + std::fabs(a));
-}
-
-/* The working problem against the reduced problem of the caller's terms:
- * every column of the kept matrix (active rows first, ascending, Anz of
- * them), the matrix by rows, the active list, the inequality list with
- * its codes, the right sides of the active rows and the sides of the
- * inequalities. */
-void expect_consistent(Kept &K, const char *what)
-{
-    SCOPED_TRACE(what);
-    const HVprob *Prob = K.Prob();
-    const HVwork *W = K.W();
-    TEVRAcom &C = K.Com;
-    const KVRint m = K.m, nf = C.nf, ni = Prob->ni;
-    ASSERT_EQ(Prob->ncol, nf);
-    const Poly R = reduced_problem(K);
-    for (KVRint k = 0; k < nf; k++) {
-        std::vector<double> col(m, 0.0);
-        KVRint last = -1;
-        for (KVRint p = Prob->Ap[k]; p < Prob->Ap[k + 1]; p++) {
-            const KVRint i = Prob->Ai[p];
-            col[i] = Prob->Ax[p];
-            const bool front = p < Prob->Ap[k] + Prob->Anz[k];
-            EXPECT_EQ(front, W->ir[i] == 0) << "column " << k << " row " << i;
-            if (front) {
-                EXPECT_GT(i, last) << "column " << k;
-                last = i;
-            }
-        }
-        for (KVRint i = 0; i < m; i++) EXPECT_EQ(col[i], user_a(K, i, k)) << k << " " << i;
-    }
-    for (KVRint i = 0; i < m; i++) {
-        std::vector<double> row(nf, 0.0);
-        for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) row[W->ATi[p]] = W->ATx[p];
-        for (KVRint k = 0; k < nf; k++) EXPECT_EQ(row[k], user_a(K, i, k)) << i << " " << k;
-        EXPECT_EQ(W->AFTp[i], W->ATp[i]);
-    }
-    KVRint prev = m, count = 0;
-    for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) {
-        EXPECT_EQ(W->RLinkDn[i], prev);
-        if (prev < m) {
-            EXPECT_LT(prev, i);
-        }
-        EXPECT_EQ(W->ir[i], 0);
-        EXPECT_TRUE(same_side(C.b[i], R.bl[Prob->rowperm[i]])) << "row " << i;
-        EXPECT_EQ(R.bl[Prob->rowperm[i]], R.bu[Prob->rowperm[i]]);
-        prev = i;
-        count++;
-    }
-    EXPECT_EQ(W->RLinkDn[m], prev);
-    EXPECT_EQ(count + ni, m);
-    for (KVRint k = 1; k <= ni; k++) {
-        const KVRint row = Prob->ineq_row[k];
-        EXPECT_EQ(W->ir[row], ni + k);
-        if (k > 1) {
-            EXPECT_LT(Prob->ineq_row[k - 1], row);
-        }
-        EXPECT_TRUE(same_side(C.bl[k], R.bl[Prob->rowperm[row]])) << "inequality " << k;
-        EXPECT_TRUE(same_side(C.bu[k], R.bu[Prob->rowperm[row]])) << "inequality " << k;
-    }
-    EXPECT_EQ(Prob->ineq_row[ni + 1], m);
 }
 
 /* A minimizer's record as the phase leaves it for its wrap-up. */

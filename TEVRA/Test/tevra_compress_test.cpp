@@ -90,43 +90,6 @@ void expect_same(const Snapshot &a, const Snapshot &b)
     EXPECT_EQ(a.inactive, b.inactive);
 }
 
-/* The compressed state keeps its invariants: every column free, the
- * active part of each column exactly its factor rows in increasing order,
- * every inequality inactive with code ni + its number, the matrix by rows
- * the transpose of the columns. */
-void expect_consistent(Kept &K)
-{
-    HVprob *P = K.Prob();
-    HVwork *W = K.W();
-    const KVRint n = P->ncol, m = P->nrow, ni = P->ni;
-    ASSERT_EQ(n, K.Com.nf);
-    EXPECT_EQ((KVRint)W->A->ncol, n);
-    EXPECT_EQ((KVRint)W->A->nzmax, P->Ap[n]);
-    for (KVRint j = 0; j < n; j++) {
-        EXPECT_EQ(W->ib[j], 0);
-        for (KVRint p = P->Ap[j]; p < P->Ap[j + 1]; p++) {
-            const bool act = p < P->Ap[j] + P->Anz[j];
-            EXPECT_EQ(act, W->ir[P->Ai[p]] <= ni) << "column " << j;
-            if (act && p > P->Ap[j]) {
-                EXPECT_LT(P->Ai[p - 1], P->Ai[p]);
-            }
-        }
-    }
-    for (KVRint k = 1; k <= ni; k++) EXPECT_EQ(W->ir[P->ineq_row[k]], ni + k);
-    EXPECT_EQ(P->ineq_row[ni + 1], m);
-    EXPECT_EQ(W->sol_to_blk[ni + 1], W->blks);
-    std::vector<std::vector<std::pair<KVRint, double>>> byrow(m), bycol(m);
-    for (KVRint j = 0; j < n; j++)
-        for (KVRint p = P->Ap[j]; p < P->Ap[j + 1]; p++) bycol[P->Ai[p]].push_back({j, P->Ax[p]});
-    for (KVRint i = 0; i < m; i++) {
-        for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) byrow[i].push_back({W->ATi[p], W->ATx[p]});
-        std::sort(bycol[i].begin(), bycol[i].end());
-        EXPECT_EQ(byrow[i], bycol[i]) << "row " << i;
-        EXPECT_EQ(W->AFTp[i], W->ATp[i]);
-    }
-    EXPECT_EQ(W->col_start[W->blks], n);
-}
-
 /* Each removed variable sits at its recorded bound in userx, each removed
  * row at its recorded side: checked in the caller's terms at the point x0
  * of before the compression. */

@@ -2,7 +2,8 @@
  * projection, taken through the general path step by step up to the
  * adoption of the projection solver's internal problem.  Also small dense
  * references (the reduced problem, a cold projection, least-squares
- * projection). */
+ * projection) and the checks of a compressed state against the caller's
+ * problem. */
 #ifndef TEVRA_FACE_UTIL_H
 #define TEVRA_FACE_UTIL_H
 
@@ -170,6 +171,97 @@ inline Poly reduced_problem(Kept &K)
     R.y.assign(R.n, 0.0);
     R.pack();
     return R;
+}
+
+/* The caller's entry of internal row i in free variable k: row
+ * rowperm[i], user column ifree[k]. */
+inline double user_a(Kept &K, KVRint i, KVRint k)
+{
+    return K.P.a(K.Prob()->rowperm[i], K.Com.ifree[k]);
+}
+
+inline bool same_side(double a, double b)
+{
+    return a == b || std::fabs(a - b) <= 1e-12 * (1.0 + std::fabs(a));
+}
+
+/* The compressed working problem against the reduced problem of the
+ * caller's terms, and its own invariants: every column free, and in the
+ * kept matrix the caller's column over the internal rows, its active rows
+ * (ir 0) first in increasing order, Anz of them; the matrix by rows the
+ * caller's rows over the free columns and entry for entry the transpose of
+ * the columns, AFTp = ATp; the active-row list linked both ways in
+ * increasing order, each row's right side its side in the reduced problem;
+ * the inequalities in increasing row order, every one inactive with code
+ * ni + its number and with the reduced problem's sides; the lists of
+ * inequalities, of their blocks and of the block starts ending where they
+ * must. */
+inline void expect_consistent(Kept &K, const char *what = "")
+{
+    SCOPED_TRACE(what);
+    const HVprob *Prob = K.Prob();
+    const HVwork *W = K.W();
+    TEVRAcom &C = K.Com;
+    const KVRint m = K.m, nf = C.nf, ni = Prob->ni;
+    ASSERT_EQ(Prob->ncol, nf);
+    EXPECT_EQ((KVRint)W->A->ncol, nf);
+    EXPECT_EQ((KVRint)W->A->nzmax, Prob->Ap[nf]);
+    const Poly R = reduced_problem(K);
+    std::vector<std::vector<std::pair<KVRint, double>>> byrow(m), bycol(m);
+    for (KVRint k = 0; k < nf; k++) {
+        EXPECT_EQ(W->ib[k], 0) << "column " << k;
+        std::vector<double> col(m, 0.0);
+        KVRint last = -1;
+        for (KVRint p = Prob->Ap[k]; p < Prob->Ap[k + 1]; p++) {
+            const KVRint i = Prob->Ai[p];
+            col[i] = Prob->Ax[p];
+            bycol[i].push_back({k, Prob->Ax[p]});
+            const bool front = p < Prob->Ap[k] + Prob->Anz[k];
+            EXPECT_EQ(front, W->ir[i] == 0) << "column " << k << " row " << i;
+            if (front) {
+                EXPECT_GT(i, last) << "column " << k;
+                last = i;
+            }
+        }
+        for (KVRint i = 0; i < m; i++) EXPECT_EQ(col[i], user_a(K, i, k)) << k << " " << i;
+    }
+    for (KVRint i = 0; i < m; i++) {
+        std::vector<double> row(nf, 0.0);
+        for (KVRint p = W->ATp[i]; p < W->ATp[i + 1]; p++) {
+            row[W->ATi[p]] = W->ATx[p];
+            byrow[i].push_back({W->ATi[p], W->ATx[p]});
+        }
+        for (KVRint k = 0; k < nf; k++) EXPECT_EQ(row[k], user_a(K, i, k)) << i << " " << k;
+        std::sort(byrow[i].begin(), byrow[i].end());
+        EXPECT_EQ(byrow[i], bycol[i]) << "row " << i;
+        EXPECT_EQ(W->AFTp[i], W->ATp[i]);
+    }
+    KVRint prev = m, count = 0;
+    for (KVRint i = W->RLinkUp[m]; i < m; i = W->RLinkUp[i]) {
+        EXPECT_EQ(W->RLinkDn[i], prev);
+        if (prev < m) {
+            EXPECT_LT(prev, i);
+        }
+        EXPECT_EQ(W->ir[i], 0);
+        EXPECT_TRUE(same_side(C.b[i], R.bl[Prob->rowperm[i]])) << "row " << i;
+        EXPECT_EQ(R.bl[Prob->rowperm[i]], R.bu[Prob->rowperm[i]]);
+        prev = i;
+        count++;
+    }
+    EXPECT_EQ(W->RLinkDn[m], prev);
+    EXPECT_EQ(count + ni, m);
+    for (KVRint k = 1; k <= ni; k++) {
+        const KVRint row = Prob->ineq_row[k];
+        EXPECT_EQ(W->ir[row], ni + k);
+        if (k > 1) {
+            EXPECT_LT(Prob->ineq_row[k - 1], row);
+        }
+        EXPECT_TRUE(same_side(C.bl[k], R.bl[Prob->rowperm[row]])) << "inequality " << k;
+        EXPECT_TRUE(same_side(C.bu[k], R.bu[Prob->rowperm[row]])) << "inequality " << k;
+    }
+    EXPECT_EQ(Prob->ineq_row[ni + 1], m);
+    EXPECT_EQ(W->sol_to_blk[ni + 1], W->blks);
+    EXPECT_EQ(W->col_start[W->blks], nf);
 }
 
 /* Each variable that the compressed state C removed sits at its recorded
