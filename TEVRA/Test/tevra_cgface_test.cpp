@@ -730,7 +730,7 @@ struct BoxRun {
     }
 };
 
-/* The expansion as specified, walked here: steps maxstep g^k, each trial
+/* The expansion walked here on its own: steps maxstep g^k, each trial
  * clamped onto the box, kept while the value falls.  Returns the point
  * and sets the step taken and the number of accepted expansions. */
 std::vector<double> walk(const BoxQuad &B, const std::vector<double> &x,
