@@ -463,8 +463,16 @@ TEST(TevraLPDual, NewtonStepMeetsTheRowsOfTheFactor)
     EXPECT_GT(full, 2);
 }
 
+/* The error report of a projected point: no bound error, a primal error
+ * at the projection's tolerance, the largest |x| (over epsilon) and the
+ * largest |lambda| as formed here from the point and the multipliers; the
+ * per-element lines only from PrintLevel 3, nothing below 2. */
 TEST(TevraLPDual, ErrorReport)
 {
+    auto value_after = [](const std::string &out, const std::string &label) {
+        const size_t p = out.find(label);
+        return p == std::string::npos ? std::nan("") : std::atof(out.c_str() + p + label.size());
+    };
     for (int with_singletons = 0; with_singletons < 2; with_singletons++) {
         Kept K(7, 6, 9, with_singletons);
         ASSERT_TRUE(K.usable());
@@ -472,12 +480,16 @@ TEST(TevraLPDual, ErrorReport)
         std::string out = captured([&] { tevra_errLP(0.5, &K.Com); });
         EXPECT_TRUE(contains(out, "Primal Bound Errors:\nTotal: 0.000000e+00 relative: 0.000000e+00"))
             << out;
+        double xmax = 0.0, lmax = 0.0;
+        for (KVRint j = 0; j < K.n; j++) xmax = std::max(xmax, std::fabs(K.Com.x[j]));
+        for (KVRint i = 0; i < K.m; i++) lmax = std::max(lmax, std::fabs(K.Com.lambda[i]));
+        ASSERT_GT(lmax, 0.0);
+        EXPECT_NEAR(value_after(out, "Xmax: "), xmax / 0.5, 1e-6 * xmax / 0.5) << out;
+        EXPECT_NEAR(value_after(out, "lmax: "), lmax, 1e-6 * lmax) << out;
         EXPECT_TRUE(contains(out, "Primal Equation Errors:")) << out;
         EXPECT_TRUE(contains(out, "Lambda Total: ")) << out;
         EXPECT_TRUE(contains(out, "Dual Equation Errors:")) << out;
-        const size_t p = out.find("Primal Total: ");
-        ASSERT_NE(p, std::string::npos);
-        EXPECT_LT(std::atof(out.c_str() + p + 14), 1e-8) << out;
+        EXPECT_LT(value_after(out, "Primal Total: "), 1e-8) << out;
         EXPECT_EQ(out.find("\n0 "), std::string::npos); /* no per-element lines */
         K.h.parm()->PrintLevel = 3;
         out = captured([&] { tevra_errLP(0.5, &K.Com); });
