@@ -103,8 +103,8 @@ int cg_choose_method(CGcom *com, CGrun *run)
     }
     run->LBFGS = LBFGS;
     run->mem = mem;
-    /* Undefined selectors, and L-BFGS without a memory slot. */
-    if (!(LBFGS >= 0 && LBFGS <= 3) || (LBFGS == 1 && !(mem >= 1))) return ZEMBROL_NO_METHOD;
+    /* L-BFGS without a memory slot. */
+    if (LBFGS == 1 && !(mem >= 1)) return ZEMBROL_NO_METHOD;
 
     /* Limits and the run's counters. */
     run->qrestart = (Parm->qrestart < n) ? Parm->qrestart : (int)n;
