@@ -204,7 +204,6 @@ int cg_prepare(CGdata *cgdata, CGcom *com, CGrun *run, int *early)
         double *x = (double *)kvr_malloc(&ast, n, sizeof(double));
         if (x == NULL) return ZEMBROL_OUT_OF_MEMORY;
         kvr_initx(x, 0.0, n);
-        if (cgdata->x == cgdata->x_created) cgdata->x = NULL;
         kvr_free(cgdata->x_created);
         cgdata->x = cgdata->x_created = x;
         cgdata->x_created_n = n;
