@@ -357,7 +357,7 @@ int lombret(LBTdata *Data)
         return lbt_wrapup(LOMBRET_N_NONPOSITIVE, Data, lambda_in);
     }
 
-    /* A run with a row needs 4n + 2 integers and up to 5n doubles of work;
+    /* A run with a row needs 4n + 2 integers and up to 4n doubles of work;
      * when the blocks still to be made cannot be indexed, it ends here
      * instead of first making and clearing c and x for nothing. */
     if (Parm && lbt_row_used(Data, Parm)) {
