@@ -173,12 +173,11 @@ inline std::vector<double> brute_force(const Poly &P, const std::vector<double> 
                 for (KVRint j = 0; j < n; j++)
                     if (cs[j] == 0) G[s * k + t] += P.a(i, j) * P.a(act[t], j);
         }
-        /* Gaussian elimination with pivoting; a dependent row must be
-         * consistent and is dropped */
+        /* Gaussian elimination with pivoting; a dependent row gets no
+         * multiplier (an inconsistent one leaves a point that the
+         * feasibility test below rejects) */
         std::vector<int> piv_of(k, -1);
-        bool bad = false;
-        std::vector<size_t> prow;
-        for (size_t col = 0, row = 0; col < k && !bad; col++) {
+        for (size_t col = 0, row = 0; col < k; col++) {
             size_t p = row;
             for (size_t r = row; r < k; r++)
                 if (std::fabs(G[r * k + col]) > std::fabs(G[p * k + col])) p = r;
@@ -201,6 +200,7 @@ inline std::vector<double> brute_force(const Poly &P, const std::vector<double> 
             if (cs[j] == 0)
                 for (size_t s = 0; s < k; s++) x[j] += P.a(act[s], j) * mu[s];
         /* feasibility of the face's point */
+        bool bad = false;
         double d = 0.0;
         for (KVRint j = 0; j < n && !bad; j++) {
             if (!P.lo.empty() && x[j] < P.lo[j] - 1e-9) bad = true;
