@@ -87,7 +87,8 @@ int lbt_xwork_count(int K, const LBTdiag &F)
 /* A side that is not a number (each side is accepted only as a number). */
 inline bool lbt_nan(double v) { return v != v; }
 
-/* Does the run use the linear constraint (entry step 11 not taken)? */
+/* Does the run use the linear constraint?  A row, Aexists, and sides that
+ * are not both infinite (else entry step 11 solves without it). */
 bool lbt_row_used(const LBTdata *Data, const LBTparm *Parm)
 {
     if (!Data->a || !Parm->Aexists) return false;
@@ -468,7 +469,7 @@ int lombret(LBTdata *Data)
     }
 
     /* 11. No linear constraint. */
-    if (!Data->a || !Parm->Aexists || (blo < -lbt_big && bhi > lbt_big)) {
+    if (!lbt_row_used(Data, Parm)) {
         const int st = lbt_no_row(Data, Data->c, d_is_zero, d_is_one, loExists, hiExists);
         return lbt_wrapup(st, Data, st == LOMBRET_BAD_DIAGONAL ? lambda_in : 0.0);
     }
