@@ -505,10 +505,12 @@ int hv_success_or_breakdown(HVdata *hv)
  * as the stopping test measures it in rebuild mode but without changing
  * the state: x = clamp (y + A' lambda_tot) over every column, the residual
  * of each active row for its side and the violation of each inactive one,
- * divided by absAxk plus the largest sum |a_ij x_j| over the rows (1 when
- * that is 0); or, when larger, the distance of the running x (the answer
- * handed back) from that clamp, divided by max (1, largest |clamp|).  0 (nothing to say) with singletons, with a part of the
- * problem missing or when out of memory. */
+ * scaled as stop_condition asks (0: divided by absAxk plus the largest sum
+ * |a_ij x_j| over the rows, that sum taken as 1 when it is 0; 2: by ymax
+ * plus that sum; 1: not scaled); or, when larger, the distance of the
+ * running x (the answer handed back) from that clamp, divided by
+ * max (1, largest |clamp|).  0 (nothing to say) with singletons, with a
+ * part of the problem missing or when out of memory. */
 double hv_error_from_scratch(const HVcom *I)
 {
     const HVprob *P = I->Prob;
