@@ -322,8 +322,8 @@ int hv_no_matrix(HVdata *hv, const double *lo, const double *hi,
     } else {
         for (KVRint j = 0; j < hv->ncol; j++) x[j] = hv_clamp(y[j], lo, hi, j);
     }
-    if (hv->nsing > 0 && hv->singc != nullptr && hv->singlo != nullptr &&
-        hv->singhi != nullptr)
+    /* the entry has checked the singleton arrays */
+    if (hv->nsing > 0)
         for (KVRint k = 0; k < hv->nsing; k++)
             x[hv->ncol + k] =
                 hv_singleton_alone(hv->singc[k], hv->singlo[k], hv->singhi[k]);
