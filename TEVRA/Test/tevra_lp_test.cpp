@@ -557,6 +557,61 @@ TEST(TevraLP, SingletonGroupsFillInListOrder)
     EXPECT_EQ(S.h.D->hvdata->nsing, 1);
 }
 
+/* A program whose columns each enter one row keeps no column: each row's
+ * singletons, grouped by their cost per unit of the row, are filled from
+ * the cheapest.  Row 0 has eight such columns with eight different ratios
+ * (listed out of order); its side puts the partly filled column at each
+ * place of the ratio order in turn, the cost and the multiplier against
+ * the greedy fill of the fractional knapsack computed here.  Row 1 is a
+ * two-column equality that needs both columns at their upper bounds. */
+TEST(TevraLP, ManySingletonGroupsWithoutKeptColumns)
+{
+    const int k = 8;
+    const double ratio[k] = {0.7, 0.2, 0.9, 0.4, 0.1, 0.8, 0.3, 0.6};
+    std::vector<int> order(k);
+    for (int j = 0; j < k; j++) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return ratio[a] < ratio[b]; });
+    for (int partial = 0; partial < k; partial++) {
+        LP P;
+        P.init(2, k + 2);
+        std::vector<double> a(k);
+        for (int j = 0; j < k; j++) {
+            a[j] = 1.0 + 0.25 * j;
+            P.a(0, j) = a[j];
+            P.lo[j] = 0.0;
+            P.hi[j] = 1.0;
+            P.c[j] = ratio[j] * a[j];
+        }
+        P.a(1, k) = 1.0;
+        P.a(1, k + 1) = 2.0;
+        P.lo[k] = P.lo[k + 1] = 0.0;
+        P.hi[k] = P.hi[k + 1] = 1.0;
+        P.c[k] = 1.0;
+        P.c[k + 1] = -1.0;
+        P.bl[1] = P.bu[1] = 3.0;
+        /* the columns cheaper than order[partial] full, that one 0.4 full */
+        double b = 0.0, fref = P.c[k] + P.c[k + 1];
+        for (int r = 0; r < partial; r++) {
+            b += a[order[r]];
+            fref += P.c[order[r]];
+        }
+        b += 0.4 * a[order[partial]];
+        fref += 0.4 * P.c[order[partial]];
+        P.bl[0] = P.bu[0] = b;
+        P.pack();
+        LPRun R(P);
+        R.solve();
+        const std::string what = "partial column " + std::to_string(order[partial]);
+        expect_solved(R, fref, what);
+        EXPECT_EQ(R.h.stat()->nproject, 0) << what;
+        EXPECT_NEAR(R.lam[0], ratio[order[partial]], 1e-9) << what;
+        for (int r = 0; r < k; r++) {
+            const double want = (r < partial) ? 1.0 : (r == partial) ? 0.4 : 0.0;
+            EXPECT_NEAR(R.x[order[r]], want, 1e-9) << what << ", column " << order[r];
+        }
+    }
+}
+
 /* The pass limit: a program whose first projection meets the tolerance
  * ends with 0 after one pass also when gpmaxit is 1; one that needs more
  * ends with 6 and the point of its last pass (inside its bounds, f its
