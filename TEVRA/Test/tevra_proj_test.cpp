@@ -167,6 +167,75 @@ TEST(TevraProjection, EveryColumnRemoved)
     EXPECT_EQ(R.x[0], 0.5);
 }
 
+/* The relative violation of the caller's rows at a point (the measure of
+ * a problem whose rows hold only fixed columns) against the dense rows:
+ * the largest excess over the sides divided by the largest sum |a_ij x_j|;
+ * NaN when a row value is NaN, also when a finite row follows it; the row
+ * given as the array a. */
+TEST(TevraProjection, RowViolationAgainstDenseRows)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *name;
+        KVRint m;
+        std::vector<double> x;
+        bool as_row;
+    } cases[] = {
+        {"rows met", 4, {0.1, -0.2, 0.05, 0.3, -0.1}, false},
+        {"rows violated", 4, {3.0, -2.0, 1.5, -4.0, 2.5}, false},
+        {"NaN before finite rows", 4, {nan, 0.0, 0.0, 0.0, 0.0}, false},
+        {"the row a", 1, {2.0, 1.0, -1.0, 3.0, 0.5}, true},
+        {"the row a, NaN", 1, {0.0, nan, 0.0, 0.0, 0.0}, true},
+    };
+    for (const Case &C : cases) {
+        Poly P = random_poly(C.m, 5, 0.6, 0, 17);
+        if (C.name[0] == 'N') {
+            /* x_0 enters row 0 only: that row's value is NaN, the others
+             * finite */
+            for (KVRint i = 1; i < P.m; i++) P.A[(size_t)i * P.n] = 0.0;
+            P.A[0] = 1.0;
+            P.pack();
+        }
+        /* dense reference */
+        double E = 0.0, R = 0.0;
+        bool any_nan = false;
+        for (KVRint i = 0; i < P.m; i++) {
+            double p = 0.0, r = 0.0;
+            for (KVRint j = 0; j < P.n; j++) {
+                p += P.a(i, j) * C.x[j];
+                r += std::fabs(P.a(i, j) * C.x[j]);
+            }
+            any_nan = any_nan || std::isnan(p);
+            E = std::max(E, std::max(P.bl[i] - p, p - P.bu[i]));
+            if (r > R) R = r;
+        }
+        if (R == 0.0) R = 1.0;
+        std::vector<double> a(P.n);
+        for (KVRint j = 0; j < P.n; j++) a[j] = P.a(0, j);
+        TEVRAdata D;
+        std::memset(&D, 0, sizeof D);
+        D.a = a.data();
+        TEVRAcom Com;
+        std::memset(&Com, 0, sizeof Com);
+        Com.tevradata = &D;
+        Com.nrow = P.m;
+        Com.ucol = P.n;
+        Com.user_bl = P.bl.data();
+        Com.user_bu = P.bu.data();
+        if (!C.as_row) {
+            Com.user_Ap = P.Ap.data();
+            Com.user_Ai = P.Ai.data();
+            Com.user_Ax = P.Ax.data();
+        }
+        std::vector<double> w(P.m, 7.0);
+        const double v = tevra_row_violation(&Com, C.x.data(), w.data());
+        if (any_nan)
+            EXPECT_TRUE(std::isnan(v)) << C.name << ": " << v;
+        else
+            EXPECT_NEAR(v, E / R, 1e-14 * (1.0 + E / R)) << C.name;
+    }
+}
+
 /* The clamp of the projection dispatch copies a NaN coordinate of its
  * point (the projection class itself refuses such a y at the front with
  * status 14, TevraProjection.PointThatIsNotFiniteIsRefused). */
