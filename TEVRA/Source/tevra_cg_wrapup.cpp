@@ -32,7 +32,7 @@ int delete_column(TEVRAcom *Com, KVRint j, double xj)
     HVcom *I = Com->hvcom;
     HVprob *Prob = I->Prob;
     HVwork *W = I->Work;
-    const KVRint ncol = Prob->ncol, ni = Prob->ni;
+    const KVRint ncol = Prob->ncol;
     KVRint *Ap = Prob->Ap, *Anz = Prob->Anz, *Ai = Prob->Ai;
     double *Ax = Prob->Ax;
     const int PrintLevel = Com->cgparm->PrintLevel;
@@ -54,20 +54,7 @@ int delete_column(TEVRAcom *Com, KVRint j, double xj)
     }
 
     /* 2. Sides: the column's value moves into every row it enters. */
-    if (xj != 0.0) {
-        const KVRint *ir = W->ir;
-        for (KVRint p = Ap[j]; p < Ap[j + 1]; p++) {
-            const KVRint i = Ai[p], code = ir[i];
-            const double s = Ax[p] * xj;
-            if (code == 0) {
-                Com->b[i] -= s;
-            } else {
-                const KVRint k = (code < 0) ? -code : (code > ni ? code - ni : code);
-                Com->bl[k] -= s;
-                Com->bu[k] -= s;
-            }
-        }
-    }
+    if (xj != 0.0) tevra_column_to_sides(Com, Ap[j], Ap[j + 1], xj);
 
     /* 3. The matrix by columns: later columns move down by one. */
     const KVRint len = Ap[j + 1] - Ap[j];

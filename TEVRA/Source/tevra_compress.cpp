@@ -51,8 +51,8 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
 {
     HVprob *Prob = Com->hvcom->Prob;
     HVwork *W = Com->hvcom->Work;
-    const KVRint ncol = Prob->ncol, ni = Prob->ni;
-    KVRint *ib = W->ib, *ir = W->ir;
+    const KVRint ncol = Prob->ncol;
+    KVRint *ib = W->ib;
     KVRint j0 = 0;
     while (j0 < ncol && !leave(j0)) j0++;
     if (j0 == ncol) return 0;
@@ -109,17 +109,7 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
             Com->bound_cols[Com->nc++] = upper ? c : ~c;
             ib[j] = 0;
             colmap[j] = -1;
-            for (KVRint p = pold; p < pend; p++) {
-                const KVRint i = Ai[p], code = ir[i];
-                const double s = Ax[p] * v;
-                if (code == 0) {
-                    Com->b[i] -= s;
-                } else {
-                    const KVRint k = (code < 0) ? -code : (code <= ni ? code : code - ni);
-                    Com->bl[k] -= s;
-                    Com->bu[k] -= s;
-                }
-            }
+            tevra_column_to_sides(Com, pold, pend, v);
             removed++;
         }
         pold = pend;
@@ -370,6 +360,28 @@ int compress_bounds_step(TEVRAcom *Com, int print)
 }
 
 } // namespace
+
+/* The value v of a column that leaves the projection solver's problem moves
+ * into the sides of the rows it enters: its entries p0 .. p1-1 of the
+ * matrix by columns take a_ij v off b of an equality row and off bl and bu
+ * of an inequality (numbered by its code in ir). */
+void tevra_column_to_sides(TEVRAcom *Com, KVRint p0, KVRint p1, double v)
+{
+    const HVprob *Prob = Com->hvcom->Prob;
+    const KVRint ni = Prob->ni, *Ai = Prob->Ai, *ir = Com->hvcom->Work->ir;
+    const double *Ax = Prob->Ax;
+    for (KVRint p = p0; p < p1; p++) {
+        const KVRint i = Ai[p], code = ir[i];
+        const double s = Ax[p] * v;
+        if (code == 0) {
+            Com->b[i] -= s;
+        } else {
+            const KVRint k = (code < 0) ? -code : (code <= ni ? code : code - ni);
+            Com->bl[k] -= s;
+            Com->bu[k] -= s;
+        }
+    }
+}
 
 /* ======================================================================== */
 /* Compression                                                              */

@@ -566,6 +566,11 @@ int tevra_bound_compress(TEVRAcom *Com);
  * renumbered without the removed entries (tevra_compress.cpp). */
 void tevra_renumber_columns(HVcom *I, KVRint ncol, const KVRint *colmap);
 
+/* The value v of a column leaving the projection solver's problem moves
+ * into the sides of its rows (entries p0 .. p1-1 of the matrix by columns):
+ * b of an equality row, bl and bu of an inequality lose a_ij v. */
+void tevra_column_to_sides(TEVRAcom *Com, KVRint p0, KVRint p1, double v);
+
 /* Undo every compression (gradient projection entered from an active-set
  * phase): the uncompressed problem, point and gradient; nf = ncol,
  * nc = nr = 0. */
