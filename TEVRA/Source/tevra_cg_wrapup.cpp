@@ -193,16 +193,8 @@ int leave_bound(TEVRAcom *Com, bool lower, KVRint j)
 
     /* The free variables after j move down by one. */
     const KVRint nf = Com->nf;
-    double *lo = Com->loExists ? Com->lo : nullptr;
-    double *hi = Com->hiExists ? Com->hi : nullptr;
-    for (KVRint q = j; q < nf - 1; q++) {
-        Com->ifree[q] = Com->ifree[q + 1];
-        Com->x[q] = Com->x[q + 1];
-        Com->g[q] = Com->g[q + 1];
-        if (knapsack) Com->lbt_a[q] = Com->lbt_a[q + 1];
-        if (lo != nullptr) lo[q] = lo[q + 1];
-        if (hi != nullptr) hi[q] = hi[q + 1];
-    }
+    for (KVRint q = j; q < nf - 1; q++)
+        tevra_move_free(Com, q, q + 1, knapsack ? Com->lbt_a : nullptr);
     Com->nf = nf - 1;
     if (knapsack && Com->lbt_a2 <= 0.01 * Com->lbt_a2save) {
         Com->lbt_a2 = kvr_dot(Com->lbt_a, Com->lbt_a, Com->nf);

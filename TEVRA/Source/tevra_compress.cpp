@@ -25,19 +25,6 @@
 
 namespace {
 
-/* Free variable j moves down to position k < j: its x, g, bounds (those
- * that exist), user column, and its coefficient of the knapsack row when
- * a is given. */
-void move_free(TEVRAcom *Com, KVRint k, KVRint j, double *a = nullptr)
-{
-    Com->x[k] = Com->x[j];
-    Com->g[k] = Com->g[j];
-    if (Com->loExists) Com->lo[k] = Com->lo[j];
-    if (Com->hiExists) Com->hi[k] = Com->hi[j];
-    if (Com->ifree != nullptr) Com->ifree[k] = Com->ifree[j];
-    if (a != nullptr) a[k] = a[j];
-}
-
 /* The columns of the projection solver's problem whose predicate leave()
  * holds are removed: kept columns move down (x, g, lo, hi, ifree, Anz, ib
  * when keep_ib, and their entries), a removed column's bound value goes to
@@ -90,7 +77,7 @@ KVRint remove_columns(TEVRAcom *Com, Leave leave, bool keep_ib)
             while (t < blks && cs[t] == j) cs[t++] = cols;
         const KVRint pend = Ap[j + 1];
         if (!leave(j)) {
-            move_free(Com, cols, j);
+            tevra_move_free(Com, cols, j);
             if (keep_ib) ib[cols] = ib[j];
             Anz[cols] = Anz[j];
             KVRint q = Ap[cols];
@@ -187,7 +174,7 @@ int compress_knapsack(TEVRAcom *Com, int print)
                 a2 += a[j] * a[j];
                 continue;
             }
-            if (kept != j) move_free(Com, kept, j, a);
+            if (kept != j) tevra_move_free(Com, kept, j, a);
             kept++;
         }
         if (kept < nf) {
@@ -298,7 +285,7 @@ int compress_bounds_entry(TEVRAcom *Com, int print)
             Com->bound_cols[Com->nc++] = atlo ? ~c : c;
             continue;
         }
-        if (kept != j) move_free(Com, kept, j);
+        if (kept != j) tevra_move_free(Com, kept, j);
         kept++;
     }
     if (print)
@@ -329,7 +316,7 @@ int compress_bounds_step(TEVRAcom *Com, int print)
         if (PrintLevel > 1)
             std::printf("do copy i0: %ld i1: %ld k: %ld\n", (long)i0, (long)i1, (long)w);
         for (KVRint p = i0; p < i1; p++, w++)
-            if (w != p) move_free(Com, w, p);
+            if (w != p) tevra_move_free(Com, w, p);
     };
     for (KVRint q = nc; q < nct; q++) {
         const KVRint e = Com->bound_cols[q];
@@ -360,6 +347,19 @@ int compress_bounds_step(TEVRAcom *Com, int print)
 }
 
 } // namespace
+
+/* Free variable j moves down to position k < j: its x, g, bounds (those
+ * that exist), user column, and its coefficient of the knapsack row when
+ * a is given. */
+void tevra_move_free(TEVRAcom *Com, KVRint k, KVRint j, double *a)
+{
+    Com->x[k] = Com->x[j];
+    Com->g[k] = Com->g[j];
+    if (Com->loExists) Com->lo[k] = Com->lo[j];
+    if (Com->hiExists) Com->hi[k] = Com->hi[j];
+    if (Com->ifree != nullptr) Com->ifree[k] = Com->ifree[j];
+    if (a != nullptr) a[k] = a[j];
+}
 
 /* The value v of a column that leaves the projection solver's problem moves
  * into the sides of the rows it enters: its entries p0 .. p1-1 of the

@@ -566,6 +566,11 @@ int tevra_bound_compress(TEVRAcom *Com);
  * renumbered without the removed entries (tevra_compress.cpp). */
 void tevra_renumber_columns(HVcom *I, KVRint ncol, const KVRint *colmap);
 
+/* Free variable j moves down to position k < j: x, g, the bounds that
+ * exist, ifree (when there is one) and, when a is given, its coefficient
+ * a[j] of the knapsack row (tevra_compress.cpp). */
+void tevra_move_free(TEVRAcom *Com, KVRint k, KVRint j, double *a = nullptr);
+
 /* The value v of a column leaving the projection solver's problem moves
  * into the sides of its rows (entries p0 .. p1-1 of the matrix by columns):
  * b of an equality row, bl and bu of an inequality lose a_ij v. */
