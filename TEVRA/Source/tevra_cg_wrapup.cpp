@@ -196,10 +196,7 @@ int leave_bound(TEVRAcom *Com, bool lower, KVRint j)
     for (KVRint q = j; q < nf - 1; q++)
         tevra_move_free(Com, q, q + 1, knapsack ? Com->lbt_a : nullptr);
     Com->nf = nf - 1;
-    if (knapsack && Com->lbt_a2 <= 0.01 * Com->lbt_a2save) {
-        Com->lbt_a2 = kvr_dot(Com->lbt_a, Com->lbt_a, Com->nf);
-        Com->lbt_a2save = Com->lbt_a2;
-    }
+    if (knapsack) tevra_knapsack_a2(Com, false);
     if (Com->cgparm->PrintLevel > 0)
         std::printf("cg wrapup nc: %ld nf: %ld\n", (long)Com->nc, (long)Com->nf);
     return (Com->use_holvik && Com->Aexists) ? delete_column(Com, j, xj) : 1;

@@ -187,14 +187,10 @@ int compress_knapsack(TEVRAcom *Com, int print)
     }
     /* 3. |a|^2 over the free variables. */
     if (made_equality) {
-        Com->lbt_a2 = kvr_dot(Com->lbt_a, Com->lbt_a, Com->nf);
-        Com->lbt_a2save = Com->lbt_a2;
+        tevra_knapsack_a2(Com, true);
     } else if (changed) {
         Com->lbt_a2 -= a2;
-        if (Com->lbt_a2 <= 0.01 * Com->lbt_a2save) {
-            Com->lbt_a2 = kvr_dot(Com->lbt_a, Com->lbt_a, Com->nf);
-            Com->lbt_a2save = Com->lbt_a2;
-        }
+        tevra_knapsack_a2(Com, false);
     }
     return changed ? -3 : -4;
 }
@@ -359,6 +355,18 @@ void tevra_move_free(TEVRAcom *Com, KVRint k, KVRint j, double *a)
     if (Com->hiExists) Com->hi[k] = Com->hi[j];
     if (Com->ifree != nullptr) Com->ifree[k] = Com->ifree[j];
     if (a != nullptr) a[k] = a[j];
+}
+
+/* |a|^2 of the knapsack row over the nf free variables after removals took
+ * their a_j^2 off lbt_a2: computed afresh (and saved) when always is TRUE
+ * or when lbt_a2 fell to 1% of the saved value or below, where the
+ * subtractions may have cancelled most of its digits. */
+void tevra_knapsack_a2(TEVRAcom *Com, bool always)
+{
+    if (always || Com->lbt_a2 <= 0.01 * Com->lbt_a2save) {
+        Com->lbt_a2 = kvr_dot(Com->lbt_a, Com->lbt_a, Com->nf);
+        Com->lbt_a2save = Com->lbt_a2;
+    }
 }
 
 /* The value v of a column that leaves the projection solver's problem moves

@@ -571,6 +571,11 @@ void tevra_renumber_columns(HVcom *I, KVRint ncol, const KVRint *colmap);
  * a[j] of the knapsack row (tevra_compress.cpp). */
 void tevra_move_free(TEVRAcom *Com, KVRint k, KVRint j, double *a = nullptr);
 
+/* |a|^2 of the knapsack row over the free variables, after removals took
+ * their a_j^2 off lbt_a2: lbt_a2 and lbt_a2save computed afresh when always
+ * is TRUE or lbt_a2 fell to 1% of lbt_a2save or below (tevra_compress.cpp). */
+void tevra_knapsack_a2(TEVRAcom *Com, bool always);
+
 /* The value v of a column leaving the projection solver's problem moves
  * into the sides of its rows (entries p0 .. p1-1 of the matrix by columns):
  * b of an equality row, bl and bu of an inequality lose a_ij v. */
