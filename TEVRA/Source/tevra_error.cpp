@@ -214,7 +214,7 @@ int tevra_check_error(TEVRAcom *Com)
 {
     const TEVRAparm *Parm = Com->tevraparm;
     const int PrintLevel = Parm->PrintLevel;
-    const bool track = PrintLevel != 0 || Parm->scale_error_by_gmax == TRUE;
+    const bool track = tevra_tracks_gmax(Parm);
     const double e = Com->e;
     if (PrintLevel >= 1) std::printf("check_error\n");
 

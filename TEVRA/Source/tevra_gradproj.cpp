@@ -24,12 +24,6 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-/* gmax is kept when it is printed or scales the error. */
-inline bool tracks_gmax(const TEVRAparm *Parm)
-{
-    return Parm->PrintLevel != 0 || Parm->scale_error_by_gmax == TRUE;
-}
-
 inline double max2(double a, double b) { return (a > b) ? a : b; }
 
 /* testtol = max(switchfactor Egp, grad_tol) (grad_tol for a NaN Egp). */
@@ -243,6 +237,12 @@ int solver_step(double s, TEVRAcom *Com, bool track)
 
 } // namespace
 
+/* gmax is kept when it is printed or scales the error. */
+bool tevra_tracks_gmax(const TEVRAparm *Parm)
+{
+    return Parm->PrintLevel != 0 || Parm->scale_error_by_gmax == TRUE;
+}
+
 /* ======================================================================== */
 /* The projected step                                                       */
 /* ======================================================================== */
@@ -261,7 +261,7 @@ int solver_step(double s, TEVRAcom *Com, bool track)
 int tevra_gradproj_step(double s, TEVRAcom *Com)
 {
     const TEVRAparm *Parm = Com->tevraparm;
-    const bool track = tracks_gmax(Parm);
+    const bool track = tevra_tracks_gmax(Parm);
     Com->actual_step = Com->lambda_scale = s;
     if (Parm->PrintLevel) {
         std::printf("start gradproj_step (actual step: %e", Com->actual_step);

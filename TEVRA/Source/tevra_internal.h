@@ -497,6 +497,10 @@ void tevra_multiplier_term(TEVRAcom *Com, TEVRAsearch &S);
  * when no finite value was found. */
 int tevra_line_search(TEVRAcom *Com, TEVRAsearch &S);
 
+/* gmax, the largest |g_j|, is kept when it is printed (PrintLevel) or
+ * scales the error (scale_error_by_gmax). */
+bool tevra_tracks_gmax(const TEVRAparm *Parm);
+
 /* The gradient-projection phase.  Returns 0 (converged, E set), -7 (hand
  * over to the active-set gradient projection), or 1 (stagnation), 6
  * (gpmaxit), 8 (maxsteps), 15 (no finite value), 28 (max_bad_dir), 2, 29,
