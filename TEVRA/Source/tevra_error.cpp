@@ -198,6 +198,13 @@ double compressed_error(TEVRAcom *Com, bool NoRows, bool track)
 
 } // namespace
 
+/* testtol = max(switchfactor E, grad_tol) (grad_tol for a NaN E). */
+void tevra_set_testtol(TEVRAcom *Com, double E)
+{
+    const double t = Com->switchfactor * E;
+    Com->testtol = (t > Com->grad_tol) ? t : Com->grad_tol;
+}
+
 /* See tevra_internal.h.
  * Input: location, e, Egp, gmax, the problem's flags and the projector's
  * state (active rows, column codes, multipliers), x, g, lo, hi at the
@@ -270,8 +277,7 @@ int tevra_check_error(TEVRAcom *Com)
     }
 
     /* Steps 7 and 8: the switching tolerance and the switch. */
-    const double t = Com->switchfactor * E;
-    Com->testtol = (t > Com->grad_tol) ? t : Com->grad_tol;
+    tevra_set_testtol(Com, E);
     if (PrintLevel >= 1)
         std::printf("KKT = %e Egp: %e e = %e testtol= %e gmax = %e (check_error)\n", Com->E1,
                     Com->Egp, e, Com->testtol, Com->gmax);

@@ -26,13 +26,6 @@ const double INF = std::numeric_limits<double>::infinity();
 
 inline double max2(double a, double b) { return (a > b) ? a : b; }
 
-/* testtol = max(switchfactor Egp, grad_tol) (grad_tol for a NaN Egp). */
-void set_testtol(TEVRAcom *Com)
-{
-    const double t = Com->switchfactor * Com->Egp;
-    Com->testtol = (t > Com->grad_tol) ? t : Com->grad_tol;
-}
-
 void print_gtd(const TEVRAcom *Com)
 {
     if (Com->tevraparm->PrintLevel <= 1) return;
@@ -52,7 +45,7 @@ void error_update(double s, TEVRAcom *Com, bool solver)
     const double dmax = tevra_sup_norm(Com->d, Com->nf);
     if (s == 1.0 && Com->nc == 0 && Com->nr == 0) {
         Com->Egp = dmax;
-        set_testtol(Com);
+        tevra_set_testtol(Com, Com->Egp);
         if (PrintLevel)
             std::printf("Global Error Egp: %e testtol: %e\n", Com->Egp, Com->testtol);
         return;
@@ -62,13 +55,13 @@ void error_update(double s, TEVRAcom *Com, bool solver)
     if (PrintLevel) std::printf("Global Error estimate: %e\n", est);
     if (s < 1.0 && Com->Egp > est) {
         Com->Egp = est;
-        set_testtol(Com);
+        tevra_set_testtol(Com, Com->Egp);
         if (PrintLevel && solver)
             std::printf("Reset Global error Egp to: %e testtol: %e step < 1\n", Com->Egp,
                         Com->testtol);
     } else if (s >= 1.0 && Com->Egp > dmax) {
         Com->Egp = dmax;
-        set_testtol(Com);
+        tevra_set_testtol(Com, Com->Egp);
         if (PrintLevel && solver)
             std::printf("Reset Global error Egp to: %e testtol: %e step > 1\n", Com->Egp,
                         Com->testtol);
@@ -135,7 +128,7 @@ void clamp_step(double s, TEVRAcom *Com, bool track)
     Com->e = e;
     Com->Egp = Egp;
     if (track) Com->gmax = gmax;
-    set_testtol(Com);
+    tevra_set_testtol(Com, Com->Egp);
     if (Com->tevraparm->PrintLevel)
         std::printf("global error Egp: %e local error: %e testtol: %e\n", Egp, e,
                     Com->testtol);

@@ -527,6 +527,10 @@ double tevra_update_reference(TEVRAcom *Com);
  * or -1 (continue).  A NaN error never converges. */
 int tevra_check_error(TEVRAcom *Com);
 
+/* The switching tolerance of the error E: testtol = max(switchfactor E,
+ * grad_tol), grad_tol for a NaN E. */
+void tevra_set_testtol(TEVRAcom *Com, double E);
+
 /* ---- null-space projection (tevra_null.cpp) ---- */
 
 /* Project g (+ gpen in the conjugate-gradient phase with the penalty
