@@ -45,14 +45,14 @@ int zero_gradient(TEVRAcom *Com)
     return 0;
 }
 
+} // namespace
+
 /* Entries of the memory of recent values (a memory of at most one entry
  * holds the current value only). */
-int memory_size(const TEVRAparm *Parm)
+int tevra_memory_size(const TEVRAparm *Parm)
 {
     return (Parm->M > 1) ? Parm->M : 1;
 }
-
-} // namespace
 
 /* ======================================================================== */
 /* Barzilai-Borwein step                                                    */
@@ -197,7 +197,7 @@ double tevra_update_reference(TEVRAcom *Com)
 {
     const TEVRAparm *Parm = Com->tevraparm;
     const int PrintLevel = Parm->PrintLevel;
-    const int M = memory_size(Parm);
+    const int M = tevra_memory_size(Parm);
     const double f = Com->f;
     double *fmem = Com->fmem;
     if (PrintLevel) std::printf("update reference\n");

@@ -518,6 +518,10 @@ int tevra_update_bb(TEVRAcom *Com);
  * just begun, else the current value f. */
 double tevra_update_reference(TEVRAcom *Com);
 
+/* Entries of the memory fmem of recent values: M, at least 1 (the current
+ * value itself). */
+int tevra_memory_size(const TEVRAparm *Parm);
+
 /* ---- error estimates (tevra_error.cpp) ---- */
 
 /* Combine the local error e, the global estimate Egp and the multipliers

@@ -108,7 +108,7 @@ void carve(TEVRAcom *Com, Carver &C)
         Com->xnew = C.d(n);
         Com->gnew = C.d(n);
         Com->g = C.d(n);
-        Com->fmem = C.d(Parm->M > 1 ? Parm->M : 1); /* at least f itself */
+        Com->fmem = C.d(tevra_memory_size(Parm));
     }
 
     /* 5: the knapsack row and the knapsack solver's work. */
