@@ -304,13 +304,7 @@ struct CGhooks {
     }
 
     /* g (nf entries) = gtot gathered through the order, or copied. */
-    void gather(double *g)
-    {
-        if (Com->order != nullptr)
-            tevra_convert_to_holvik(g, Com->gtot, Com->order, Com->nf);
-        else
-            kvr_copyx(g, Com->gtot, Com->nf);
-    }
+    void gather(double *g) { tevra_convert_to_holvik(g, Com->gtot, Com->order, Com->nf); }
 
     /* The quadratic's value and gradient at CGcom x from scratch (the
      * full point is x scattered over the user columns). */

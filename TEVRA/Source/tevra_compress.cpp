@@ -481,15 +481,14 @@ void tevra_restore_problem(TEVRAcom *Com)
 {
     const KVRint n = Com->ncol, nf = Com->nf;
     const int PrintLevel = Com->tevraparm->PrintLevel;
+    /* user column of each working column, none when they are the same */
+    const KVRint *perm = Com->order_with_colperm ? Com->colperm : nullptr;
 
     /* 1. The point. */
     if (Com->Bounds) {
         if (Com->QP)
             for (KVRint j = 0; j < nf; j++) Com->userx[Com->ifree[j]] = Com->x[j];
-        if (Com->order_with_colperm)
-            tevra_convert_to_holvik(Com->x, Com->userx, Com->colperm, n);
-        else if (Com->need_userx)
-            kvr_copyx(Com->x, Com->userx, n);
+        if (Com->need_userx) tevra_convert_to_holvik(Com->x, Com->userx, perm, n);
     }
 
     /* 2. The projection solver's problem. */
@@ -589,16 +588,10 @@ void tevra_restore_problem(TEVRAcom *Com)
     if (Com->hiExists && Com->hi != Com->copyhi) kvr_copyx(Com->hi, Com->copyhi, n);
 
     /* 5. The gradient. */
-    if (Com->QP) {
-        if (Com->order_with_colperm)
-            tevra_convert_to_holvik(Com->g, Com->gtot, Com->colperm, n);
-        else
-            kvr_copyx(Com->g, Com->gtot, n);
-    } else if (Com->order_with_colperm) {
-        tevra_convert_to_holvik(Com->g, Com->userg, Com->colperm, n);
-    } else if (Com->need_userx) {
-        kvr_copyx(Com->g, Com->userg, n);
-    }
+    if (Com->QP)
+        tevra_convert_to_holvik(Com->g, Com->gtot, perm, n);
+    else if (Com->need_userx)
+        tevra_convert_to_holvik(Com->g, Com->userg, perm, n);
     Com->nf = n;
     Com->nc = 0;
 }

@@ -181,10 +181,14 @@ void tevra_convert_to_user(double *x, const double *y, const KVRint *ifree,
     for (KVRint j = 0; j < n; j++) x[ifree[j]] = y[j];
 }
 
-/* Gather: x[j] = y[ifree[j]] for j < n. */
+/* Gather: x[j] = y[ifree[j]] for j < n; without ifree a copy. */
 void tevra_convert_to_holvik(double *x, const double *y, const KVRint *ifree,
                              KVRint n)
 {
+    if (ifree == nullptr) {
+        kvr_copyx(x, y, n);
+        return;
+    }
     for (KVRint j = 0; j < n; j++) x[j] = y[ifree[j]];
 }
 

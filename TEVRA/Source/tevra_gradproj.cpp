@@ -449,10 +449,7 @@ int quadratic_search(TEVRAcom *Com, TEVRAsearch &S)
         Com->fnew = f + alpha * (gtd0 + 0.5 * alpha * dQd);
         kvr_step(Com->xnew, Com->x, Com->d, alpha, n);
         kvr_daxpy(Com->gtot, Com->Qd, alpha, ucol);
-        if (S.order != nullptr)
-            tevra_convert_to_holvik(Com->gnew, Com->gtot, S.order, n);
-        else
-            kvr_copyx(Com->gnew, Com->gtot, n);
+        tevra_convert_to_holvik(Com->gnew, Com->gtot, S.order, n);
     }
     S.alpha = alpha;
     S.na = 0;

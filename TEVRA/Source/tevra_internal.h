@@ -386,7 +386,8 @@ void tevra_builtin_hprod(double *Hd, const double *d, const KVRint *ifree,
 void tevra_hess_times(TEVRAcom *Com, double *Hd, double *v, KVRint *order,
                       KVRint n);
 
-/* x[ifree[j]] = y[j] (scatter) and x[j] = y[ifree[j]] (gather), j < n. */
+/* x[ifree[j]] = y[j] (scatter) and x[j] = y[ifree[j]] (gather), j < n;
+ * the gather without ifree (nullptr) copies y into x. */
 void tevra_convert_to_user(double *x, const double *y, const KVRint *ifree,
                            KVRint n);
 void tevra_convert_to_holvik(double *x, const double *y, const KVRint *ifree,

@@ -61,10 +61,8 @@ int constant_rows(TEVRAcom *Com)
 void gather_start_gradient(TEVRAcom *Com)
 {
     const KVRint ncol = Com->ncol, ucol = Com->ucol;
-    if (Com->fixed)
-        tevra_convert_to_holvik(Com->g, Com->userg, Com->colperm, ncol);
-    else if (Com->need_userx)
-        kvr_copyx(Com->g, Com->userg, ncol);
+    if (Com->need_userx)
+        tevra_convert_to_holvik(Com->g, Com->userg, Com->fixed ? Com->colperm : nullptr, ncol);
     if (Com->QP) kvr_copyx(Com->gtot, Com->need_userx ? Com->userg : Com->g, ucol);
 }
 
